@@ -1,0 +1,293 @@
+// HttpGetBody against the scripted loopback server: natively through our WinINet subset, and under
+// Wine through the platform's own.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/seam.h"
+#include "sync/http_get.h"
+#include "tests/support/scripted_http_server.h"
+
+namespace {
+
+// The loopback server must be reached directly, whatever proxy the calling shell names.
+const bool kNoProxy = [] {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+#if defined(_WIN32)
+        SetEnvironmentVariableA(name, nullptr);
+        _putenv((std::string(name) + "=").c_str());
+#else
+        unsetenv(name);
+#endif
+    }
+    return true;
+}();
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+std::string AsText(const ByteBuffer& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Filler(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>(PatternByte(i));
+    return text;
+}
+
+std::string Head(const std::string& status, const std::string& headers) {
+    return "HTTP/1.0 " + status + "\r\n" + headers + "\r\n";
+}
+
+HttpScenario Answer(std::string head, std::string body,
+                    std::uint64_t body_bytes_sent = std::numeric_limits<std::uint64_t>::max(),
+                    HttpEnding ending = HttpEnding::kClose) {
+    HttpScenario scenario;
+    scenario.head = std::move(head);
+    scenario.body = std::move(body);
+    scenario.body_bytes_sent = body_bytes_sent;
+    scenario.ending = ending;
+    return scenario;
+}
+
+HttpScenario Silent() {
+    HttpScenario scenario;
+    scenario.answer = false;
+    return scenario;
+}
+
+// Wine's WinINet neither ends a blocking receive when another thread closes its handle nor ever
+// gives up on a silent server: there only the server's own close frees such a fetch.
+bool UnderWine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+milliseconds Since(steady_clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
+}
+
+// Waits until the server has seen `count` requests, or about five seconds.
+bool AwaitRequests(const ScriptedHttpServer& server, std::size_t count) {
+    for (int i = 0; i < 500 && server.Requests().size() < count; ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return server.Requests().size() >= count;
+}
+
+struct BodyCase {
+    const char* name;
+    HttpScenario scenario;
+    std::string expected;
+};
+
+TEST(HttpGetBodyTest, ReturnsTheBodyOfEveryAnswer) {
+    const std::string page404 = "<html><body>Not here</body></html>";
+    const BodyCase cases[] = {
+        {"announced length read whole",
+         Answer(Head("200 OK", "Content-Length: 500\r\n"), Filler(500)), Filler(500)},
+        {"no length: read in default chunks to the close",
+         Answer(Head("200 OK", ""), Filler(25000)), Filler(25000)},
+        {"length 0 and no body", Answer(Head("200 OK", "Content-Length: 0\r\n"), ""), ""},
+        {"negative length read to the close",
+         Answer(Head("200 OK", "Content-Length: -5\r\n"), Filler(12000)), Filler(12000)},
+        {"length above the largest chunk takes several reads",
+         Answer(Head("200 OK", "Content-Length: 200000\r\n"), Filler(200000)), Filler(200000)},
+        {"closed after 300 of 1000 announced bytes",
+         Answer(Head("200 OK", "Content-Length: 1000\r\n"), Filler(1000), 300, HttpEnding::kClose),
+         Filler(300)},
+#if !defined(_WIN32)
+        // Wine's client may stop at the announced length, and fails the read that meets a reset
+        // dropping what it had taken in; ours reads on to the close and hands over every byte.
+        {"more bytes than announced are all returned",
+         Answer(Head("200 OK", "Content-Length: 100\r\n"), Filler(300)), Filler(300)},
+        {"reset after 300 of 1000 announced bytes",
+         Answer(Head("200 OK", "Content-Length: 1000\r\n"), Filler(1000), 300, HttpEnding::kReset),
+         Filler(300)},
+#endif
+        {"an error status still gives its page",
+         Answer(Head("404 Not Found", "Content-Length: " + std::to_string(page404.size()) + "\r\n"),
+                page404),
+         page404},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server(c.scenario);
+        const ByteBuffer body = HttpGetBody(server.Url("/time15.asp"));
+        EXPECT_EQ(AsText(body), c.expected);
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+TEST(HttpGetBodyTest, SendsAPlainHttp10GetWithTheAgentAndNoBody) {
+    ScriptedHttpServer server(Answer(Head("200 OK", "Content-Length: 2\r\n"), "ok"));
+    ASSERT_EQ(AsText(HttpGetBody(server.Url("/time15.asp?zone=8#ignored"))), "ok");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    const std::string request = server.Requests()[0];
+    SCOPED_TRACE(request);
+    // The fragment never leaves the client; the query does.
+    EXPECT_EQ(request.rfind("GET /time15.asp?zone=8 HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(
+        request.find("\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)\r\n"),
+        std::string::npos);
+    EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos);
+#if !defined(_WIN32)
+    // Our client also names the no-cache rule for HTTP/1.0 caches on the way.
+    EXPECT_NE(request.find("\r\nPragma: no-cache\r\n"), std::string::npos);
+    EXPECT_NE(request.find("\r\nCache-Control: no-cache\r\n"), std::string::npos);
+#endif
+    EXPECT_EQ(request.find("Content-Length"), std::string::npos);
+    // The request ends with its blank line: nothing follows it.
+    EXPECT_EQ(request.find("\r\n\r\n"), request.size() - 4);
+}
+
+TEST(HttpGetBodyTest, UrlLongerThanTheFirstCanonicalBufferIsSentWhole) {
+    ScriptedHttpServer server(Answer(Head("200 OK", "Content-Length: 2\r\n"), "ok"));
+    const std::string path = "/time15.asp?pad=" + std::string(3000, 'p');
+    ASSERT_EQ(AsText(HttpGetBody(server.Url(path))), "ok");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].rfind("GET " + path + " HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST(HttpGetBodyTest, FollowsARedirectToTheFinalAnswer) {
+    ScriptedHttpServer target(Answer(Head("200 OK", "Content-Length: 5\r\n"), "final"));
+    ScriptedHttpServer first(
+        Answer(Head("302 Found", "Location: " + target.Url("/moved") + "\r\nContent-Length: 3\r\n"),
+               "old"));
+    EXPECT_EQ(AsText(HttpGetBody(first.Url("/time15.asp"))), "final");
+    ASSERT_EQ(target.Requests().size(), 1u);
+    EXPECT_EQ(target.Requests()[0].rfind("GET /moved HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST(HttpGetBodyTest, HundredMegabyteBodyIsReturnedWhole) {
+    constexpr std::uint64_t kSize = 100ull * 1024 * 1024;
+    HttpScenario big =
+        Answer(Head("200 OK", "Content-Length: " + std::to_string(kSize) + "\r\n"), "");
+    big.generated_body = kSize;
+    ScriptedHttpServer server(big);
+    const ByteBuffer body = HttpGetBody(server.Url("/big"));
+    ASSERT_EQ(body.size(), kSize);
+    std::uint64_t first_wrong = kSize;
+    for (std::uint64_t i = 0; i < kSize; ++i) {
+        if (body[i] != PatternByte(i)) {
+            first_wrong = i;
+            break;
+        }
+    }
+    EXPECT_EQ(first_wrong, kSize);
+}
+
+TEST(HttpGetBodyTest, UnreachableHostsGiveAnEmptyBuffer) {
+    struct Case {
+        const char* name;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"empty url", ""},
+        {"not a url", "time15.asp"},
+        {"nothing listens on the port",
+         "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/time15.asp"},
+        {"the name cannot be resolved", "http://tockmere-time.invalid/time15.asp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = steady_clock::now();
+        EXPECT_TRUE(HttpGetBody(c.url).empty());
+        std::printf("[ figure ] %s: %lld ms\n", c.name,
+                    static_cast<long long>(Since(start).count()));
+    }
+}
+
+TEST(HttpGetBodyTest, CancelEndsAFetchThatWaitsForAnAnswer) {
+    if (UnderWine())
+        GTEST_SKIP() << "Wine's WinINet does not end a call whose handle is closed";
+    struct Case {
+        const char* name;
+        HttpScenario scenario;
+    };
+    const Case cases[] = {
+        {"the server never answers", Silent()},
+        {"the body stalls after its first bytes",
+         Answer(Head("200 OK", "Content-Length: 1000\r\n"), Filler(1000), 300, HttpEnding::kStall)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server(c.scenario);
+        FetchCancel cancel;
+        auto fetch = std::async(std::launch::async,
+                                [&] { return HttpGetBody(server.Url("/time15.asp"), &cancel); });
+        EXPECT_TRUE(AwaitRequests(server, 1));
+        std::this_thread::sleep_for(milliseconds(200));  // let the fetch settle into its wait
+        const auto start = steady_clock::now();
+        CancelFetch(cancel);
+        EXPECT_LT(Since(start), milliseconds(100)) << "CancelFetch itself must not wait";
+        EXPECT_EQ(fetch.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        std::printf("[ figure ] %s: fetch ended %lld ms after the cancel\n", c.name,
+                    static_cast<long long>(Since(start).count()));
+        server.Stop();  // frees a fetch that the cancel failed to end, so the test cannot hang
+        // Whatever a stalled read had taken in may or may not be handed over; never more.
+        const std::string body = AsText(fetch.get());
+        EXPECT_EQ(body, Filler(300).substr(0, body.size()));
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+}
+
+#if !defined(_WIN32)
+TEST(HttpGetBodyTest, SilentServerIsGivenUpAfterTheReceiveTimeOut) {
+    ScriptedHttpServer server(Silent());
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(HttpGetBody(server.Url("/time15.asp")).empty());
+    const milliseconds took = Since(start);
+    std::printf("[ figure ] silent server given up after %lld ms\n",
+                static_cast<long long>(took.count()));
+    EXPECT_GE(took, milliseconds(29500));
+    EXPECT_LT(took, milliseconds(40000));
+}
+#endif
+
+TEST(HttpGetBodyTest, CancelBeforeTheRequestExistsSendsNothing) {
+    ScriptedHttpServer server(Answer(Head("200 OK", "Content-Length: 2\r\n"), "ok"));
+    FetchCancel cancel;
+    CancelFetch(cancel);
+    EXPECT_TRUE(HttpGetBody(server.Url("/time15.asp"), &cancel).empty());
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(server.Requests().empty());
+    // A cancelled record stays cancelled.
+    EXPECT_TRUE(HttpGetBody(server.Url("/time15.asp"), &cancel).empty());
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(HttpGetBodyTest, AFetchBeingStoppedDoesNotDisturbTheNextThreadsFetch) {
+    ScriptedHttpServer silent(Silent());
+    ScriptedHttpServer good(Answer(Head("200 OK", "Content-Length: 4\r\n"), "next"));
+    FetchCancel first_cancel;
+    auto first = std::async(std::launch::async,
+                            [&] { return HttpGetBody(silent.Url("/time15.asp"), &first_cancel); });
+    EXPECT_TRUE(AwaitRequests(silent, 1));
+    CancelFetch(first_cancel);
+    // The next thread starts at once, while the first may still be winding down.
+    FetchCancel second_cancel;
+    auto second = std::async(std::launch::async,
+                             [&] { return HttpGetBody(good.Url("/time15.asp"), &second_cancel); });
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(AsText(second.get()), "next");
+    if (UnderWine())
+        silent.Stop();  // there the first fetch waits for the server's close
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    silent.Stop();
+    EXPECT_TRUE(first.get().empty());
+}
+
+}  // namespace
