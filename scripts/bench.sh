@@ -1,0 +1,392 @@
+#!/usr/bin/env bash
+# The performance figures: builds Release, measures on this machine and writes docs/performance.md.
+#   scripts/bench.sh              every measurement; keeps the file's fuzzing section as it is
+#   scripts/bench.sh fuzz [SECS]  each fuzz target for SECS seconds (600), one at a time; keeps the
+#                                 rest of the file as it is
+# Everything runs without the right to set the clock. Build folders (defaults: the presets' own):
+# TOCKMERE_BENCH_BUILD (linux), TOCKMERE_BENCH_WINDOWS_BUILD (windows), TOCKMERE_BENCH_FUZZ_BUILD.
+# TOCKMERE_BENCH_QUICK=1 makes every measurement short, to try the script: its document goes into
+# the build folder, never to docs/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+self=$root/scripts/bench.sh
+mode=${1:-measure}
+jobs=${TOCKMERE_JOBS:-2}
+build=${TOCKMERE_BENCH_BUILD:-$root/build/linux}
+windows_build=${TOCKMERE_BENCH_WINDOWS_BUILD:-$root/build/windows}
+fuzz_build=${TOCKMERE_BENCH_FUZZ_BUILD:-$root/build/fuzz}
+doc=$root/docs/performance.md
+run=("$root/scripts/without-clock-right")
+# The loopback service and the fetch loops must never go through a proxy.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
+# How much of each measurement: rounds of fetches, waits, seconds in each idle phase, starts.
+fetch_rounds=3000 waits=200 idle_seconds=60 starts=10
+if [ -n "${TOCKMERE_BENCH_QUICK:-}" ]; then
+    fetch_rounds=300 waits=10 idle_seconds=5 starts=3
+    doc=$build/bench-results-quick.md
+fi
+
+log() { echo "bench: $*" >&2; }
+
+# The part of the document between the two markers of a section, markers excluded.
+section_of() {  # section_of <name>
+    [ -f "$doc" ] || return 0
+    awk -v begin="<!-- $1 -->" -v end="<!-- /$1 -->" \
+        '$0 == end {inside = 0} inside {print} $0 == begin {inside = 1}' "$doc"
+}
+
+write_doc() {  # write_doc <measurements file> <fuzzing file>
+    local out
+    out=$(mktemp)
+    {
+        echo "# Performance"
+        echo
+        echo "Written by \`scripts/bench.sh\` (the measurements) and \`scripts/bench.sh fuzz\` (the"
+        echo "fuzzing runs); each run replaces its own section and keeps the other. Every program"
+        echo "runs under \`scripts/without-clock-right\`, and the programs measured link the"
+        echo "recording clock, so no figure here ever moved the machine's clock."
+        echo
+        echo "<!-- measurements -->"
+        cat "$1"
+        echo "<!-- /measurements -->"
+        echo
+        echo "<!-- fuzz -->"
+        cat "$2"
+        echo "<!-- /fuzz -->"
+    } >"$out"
+    mkdir -p "$(dirname "$doc")"
+    mv "$out" "$doc"
+}
+
+machine() {
+    local cpu memory
+    cpu=$(grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')
+    memory=$(awk '/^MemTotal:/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)
+    echo "$(nproc) cores ($cpu), $memory memory, $(uname -sr)"
+}
+
+# ---- fuzzing ----------------------------------------------------------------------------------
+
+fuzz_mode() {
+    local seconds=${1:-600} out
+    out=$(mktemp)
+    cmake --preset fuzz -B "$fuzz_build" >/dev/null
+    cmake --build "$fuzz_build" -j "$jobs" >/dev/null
+    local work=$fuzz_build/bench-fuzz
+    {
+        echo "## Fuzzing"
+        echo
+        echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(machine). Each target alone, one after"
+        echo "the other, for $seconds s, from a scratch copy of its seed corpus in \`tests/fuzz/corpus/\`"
+        echo "(clang, libFuzzer with ASan and UBSan). Other work shares the machine, so the rates"
+        echo "are what this run got, not what the targets can do:"
+        echo
+        echo '    scripts/without-clock-right <target> -max_total_time='"$seconds"' -print_final_stats=1 \'
+        echo '        -artifact_prefix=<artifacts>/ <scratch corpus>'
+        echo
+        echo "| target | executions | exec/s | cov (edges) | ft (features) | corpus at start → end | crashes |"
+        echo "|---|---|---|---|---|---|---|"
+    } >"$out"
+    local name
+    for name in extract_fuzzer parse_date_time_fuzzer half_width_fuzzer text_to_int64_fuzzer; do
+        local corpus=$work/$name/corpus artifacts=$work/$name/artifacts result=$work/$name/log
+        rm -rf "$work/$name"
+        mkdir -p "$corpus" "$artifacts"
+        cp "tests/fuzz/corpus/$name/"* "$corpus/"
+        local seeds
+        seeds=$(find "$corpus" -type f | wc -l)
+        log "fuzzing $name for $seconds s"
+        local status=0
+        "${run[@]}" "$fuzz_build/tests/fuzz/$name" -max_total_time="$seconds" \
+            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$result" 2>&1 ||
+            status=$?
+        local units rate done_line cov ft corp found
+        units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$result" | tail -n 1)
+        rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$result" | tail -n 1)
+        done_line=$(grep -E '^#[0-9]+.*cov: ' "$result" | tail -n 1)
+        cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$done_line")
+        ft=$(sed -E 's/.* ft: ([0-9]+).*/\1/' <<<"$done_line")
+        corp=$(sed -E 's/.* corp: ([0-9]+)\/.*/\1/' <<<"$done_line")
+        found=$(find "$artifacts" -type f | wc -l)
+        [ "$status" -eq 0 ] || found="$found (exit $status, see $result)"
+        echo "| $name | ${units:-?} | ${rate:-?} | ${cov:-?} | ${ft:-?} | $seeds → ${corp:-?} | $found |" >>"$out"
+    done
+    echo >>"$out"
+    echo "Crash, leak, timeout and out-of-memory inputs would be in \`<artifacts>\`" \
+        "(\`$(realpath --relative-to="$root" "$work")/<target>/artifacts\`)." >>"$out"
+    local kept
+    kept=$(mktemp)
+    section_of measurements >"$kept"
+    write_doc "$kept" "$out"
+    rm -f "$out" "$kept"
+    log "wrote $doc"
+}
+
+# ---- measurements -----------------------------------------------------------------------------
+
+x_server=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset" dbus-run-session --)
+
+# Inside an X server: the program with synchronisation off, then on after a click on 按钮1, for
+# SECONDS each; prints the CPU it used in both phases and the requests the service saw.
+idle_inside() {  # idle_inside <program> <url> <access log> <seconds>
+    local program=$1 url=$2 access=$3 seconds=$4
+    TOCKMERE_BENCH_SERVICE_URL=$url "$program" &
+    local pid=$!
+    local window
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tockmere$' | head -n 1)
+    [ -n "$window" ] || { kill "$pid"; echo "no window" >&2; return 1; }
+    sleep 1
+    # utime + stime of the whole process (ended threads included), in clock ticks; and the
+    # nanoseconds on a CPU of each thread alive, from the scheduler's statistics.
+    ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}'; }
+    nanoseconds() { cat /proc/"$pid"/task/*/schedstat | awk '{s += $1} END {print s}'; }
+    local t0 n0 w0 t1 n1 w1
+    t0=$(ticks) n0=$(nanoseconds) w0=$(date +%s%N)
+    sleep "$seconds"
+    t1=$(ticks) n1=$(nanoseconds) w1=$(date +%s%N)
+    echo "off_ticks=$((t1 - t0))" "off_ns=$((n1 - n0))" "off_wall_ns=$((w1 - w0))"
+    # 按钮1 sits at (104,30) in the client area, 56x26.
+    xdotool mousemove --window "$window" 132 43 click 1
+    sleep 2
+    local r0 r1
+    r0=$(wc -l <"$access")
+    t0=$(ticks) n0=$(nanoseconds) w0=$(date +%s%N)
+    sleep "$seconds"
+    t1=$(ticks) n1=$(nanoseconds) w1=$(date +%s%N)
+    r1=$(wc -l <"$access")
+    echo "on_ticks=$((t1 - t0))" "on_ns=$((n1 - n0))" "on_wall_ns=$((w1 - w0))"
+    echo "requests=$((r1 - r0))" "clk_tck=$(getconf CLK_TCK)"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+}
+
+value() {  # value <file> <key>: the value of key=value in a file of such words
+    tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | tail -n 1
+}
+
+measure_mode() {
+    local work=$build/bench-results
+    rm -rf "$work"
+    mkdir -p "$work"
+    local when load
+    when=$(date -u '+%Y-%m-%d %H:%M UTC')
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    log "building Release in $build"
+    cmake --preset linux -B "$build" >/dev/null
+    cmake --build "$build" --config Release -j "$jobs" --target bench_pass bench_fetch bench_wait \
+        bench_window_mapped tockmere tockmere_bench >/dev/null
+    local bin=$build/bench/Release program=$build/app/gtk/Release/tockmere
+    local rel_bin rel_program
+    rel_bin=$(realpath --relative-to="$root" "$bin")
+    rel_program=$(realpath --relative-to="$root" "$program")
+    # The benchmark's program must carry the recording clock, never the one that sets the time.
+    if nm -D --undefined-only "$bin/tockmere_bench" | grep -qw clock_settime; then
+        echo "tockmere_bench reaches clock_settime: refusing to run it" >&2
+        exit 1
+    fi
+
+    local service=$work/time-service
+    tests/support/start_time_service.sh "$service" CST-8 >&2
+    trap 'tests/support/stop_time_service.sh "'"$service"'"' EXIT
+    local url
+    url=http://127.0.0.1:$(cat "$service/port")/time15.asp
+
+    log "per-pass cost"
+    "${run[@]}" "$bin/bench_pass" --benchmark_repetitions=5 --benchmark_min_time=0.5 \
+        --benchmark_report_aggregates_only=true --benchmark_format=json >"$work/pass.json" \
+        2>"$work/pass.log"
+    python3 - "$work/pass.json" >"$work/pass.txt" <<'PY'
+import json, sys
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median":
+        name = b["run_name"].replace("BM_", "").replace("/", "_")
+        print(f"{name}={b['real_time']:.1f}")
+PY
+
+    log "fetch beside plain libcurl"
+    "${run[@]}" "$bin/bench_fetch" "$url" "$fetch_rounds" >"$work/fetch.txt"
+
+    log "wait accuracy ($waits x 800 ms)"
+    "${run[@]}" "$bin/bench_wait" "$waits" 800 >"$work/wait.txt"
+
+    log "idle cost of a running synchronisation (2 x $idle_seconds s)"
+    "${run[@]}" "${x_server[@]}" "$self" _idle "$bin/tockmere_bench" "$url" "$service/access.log" "$idle_seconds" \
+        >"$work/idle.txt" 2>"$work/idle.log"
+
+    log "start-up ($starts runs)"
+    "${run[@]}" "${x_server[@]}" "$bin/bench_window_mapped" "$starts" Tockmere "$program" \
+        >"$work/startup.txt" 2>"$work/startup.log"
+
+    log "size of the Windows program"
+    cmake --preset windows -B "$windows_build" >/dev/null
+    cmake --build "$windows_build" --target tockmere -j "$jobs" >/dev/null
+    local exe=$windows_build/app/win32/tockmere.exe stripped=$work/tockmere-stripped.exe
+    cp "$exe" "$stripped"
+    x86_64-w64-mingw32-strip "$stripped"
+    local exe_size stripped_size dlls foreign
+    exe_size=$(stat -c %s "$exe")
+    stripped_size=$(stat -c %s "$stripped")
+    dlls=$(x86_64-w64-mingw32-objdump -p "$stripped" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+        tr '[:upper:]' '[:lower:]' | sort -u | paste -s -d' ')
+    # Windows' own: the system DLLs and the C runtime's API sets.
+    foreign=$(tr ' ' '\n' <<<"$dlls" | grep -v -E '^$|^api-ms-win-' |
+        grep -v -x -E 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|wininet\.dll|msvcrt\.dll|advapi32\.dll|shell32\.dll|ole32\.dll|uxtheme\.dll|ws2_32\.dll' |
+        tr '\n' ' ' || true)
+
+    tests/support/stop_time_service.sh "$service"
+    trap - EXIT
+
+    # ---- the document ----
+    local pass_ns empty_ns ours_med ours_p99 curl_med curl_p99 fresh_med fresh_p99 ratio_med ratio_p99
+    pass_ns=$(sed -n 's/^Pass_time_page=//p' "$work/pass.txt")
+    empty_ns=$(sed -n 's/^Pass_empty_page=//p' "$work/pass.txt")
+    ours_med=$(value "$work/fetch.txt" ours_median_us)
+    ours_p99=$(value "$work/fetch.txt" ours_p99_us)
+    curl_med=$(value "$work/fetch.txt" curl_median_us)
+    curl_p99=$(value "$work/fetch.txt" curl_p99_us)
+    fresh_med=$(value "$work/fetch.txt" fresh_multi_median_us)
+    fresh_p99=$(value "$work/fetch.txt" fresh_multi_p99_us)
+    ratio_med=$(value "$work/fetch.txt" ratio_median)
+    ratio_p99=$(value "$work/fetch.txt" ratio_p99)
+    local clk on_ticks on_ns on_wall off_ticks off_ns off_wall requests
+    clk=$(value "$work/idle.txt" clk_tck)
+    on_ticks=$(value "$work/idle.txt" on_ticks)
+    on_ns=$(value "$work/idle.txt" on_ns)
+    on_wall=$(value "$work/idle.txt" on_wall_ns)
+    off_ticks=$(value "$work/idle.txt" off_ticks)
+    off_ns=$(value "$work/idle.txt" off_ns)
+    off_wall=$(value "$work/idle.txt" off_wall_ns)
+    requests=$(value "$work/idle.txt" requests)
+    local on_share on_share_ns off_share off_share_ns
+    on_share=$(awk -v t="$on_ticks" -v c="$clk" -v w="$on_wall" 'BEGIN {printf "%.3f", 100 * t / c / (w / 1e9)}')
+    on_share_ns=$(awk -v n="$on_ns" -v w="$on_wall" 'BEGIN {printf "%.3f", 100 * n / w}')
+    off_share=$(awk -v t="$off_ticks" -v c="$clk" -v w="$off_wall" 'BEGIN {printf "%.3f", 100 * t / c / (w / 1e9)}')
+    off_share_ns=$(awk -v n="$off_ns" -v w="$off_wall" 'BEGIN {printf "%.3f", 100 * n / w}')
+
+    verdict() { awk -v v="$1" -v goal="$2" 'BEGIN {print (v + 0 < goal + 0) ? "met" : "**missed**"}'; }
+    local pass_goal fetch_goal idle_goal size_goal
+    pass_goal=$(verdict "$pass_ns" 2000)
+    fetch_goal=$(awk -v r="$ratio_med" -v p="$ratio_p99" 'BEGIN {print (r <= 1.10 && p <= 1.10) ? "met" : "**missed**"}')
+    # The coarser and the finer reading must both be under the goal.
+    idle_goal=$(verdict "$(awk -v a="$on_share" -v b="$on_share_ns" 'BEGIN {print (a > b) ? a : b}')" 0.2)
+    size_goal=$(awk -v s="$stripped_size" -v f="$foreign" 'BEGIN {print (s < 400 * 1024 && f == "") ? "met" : "**missed**"}')
+
+    local out
+    out=$(mktemp)
+    {
+        echo "## Measurements"
+        echo
+        echo "Run on $when; $(machine); load average (1, 5, 15 minutes) at the start: $load."
+        echo "The machine is shared, so figures that compare two things were measured side by"
+        echo "side, interleaved, in the same run. Release build"
+        echo "(configure preset \`linux\`, configuration Release) in \`$(realpath --relative-to="$root" "$build")\`;"
+        echo "the loopback time service is \`deploy/nginx/\` started by \`tests/support/start_time_service.sh\`."
+        echo
+        echo "| figure | value | goal | command |"
+        echo "|---|---|---|---|"
+        echo "| per-pass cost: page bytes to clock request (median of 5 repetitions) | $pass_ns ns | under 2 µs: $pass_goal | \`$rel_bin/bench_pass --benchmark_repetitions=5\` |"
+        echo "| per-pass cost, failed fetch (empty page) | $empty_ns ns | | same |"
+        echo "| fetch, ours: median / p99 ($fetch_rounds fetches) | $ours_med / $ours_p99 µs | | \`$rel_bin/bench_fetch <url> $fetch_rounds\` |"
+        echo "| fetch, plain libcurl loop: median / p99 | $curl_med / $curl_p99 µs | | same run, interleaved |"
+        echo "| fetch, ours ÷ plain libcurl: median / p99 | $ratio_med / $ratio_p99 | at most 1.10: $fetch_goal | same run |"
+        echo "| fetch, libcurl on fresh easy and multi handles each time: median / p99 | $fresh_med / $fresh_p99 µs | | same run, interleaved |"
+        echo "| idle cost, synchronisation on at 800 ms ($idle_seconds s, $requests passes) | $on_share % of a core ($on_share_ns % by the scheduler's ns) | under 0.2 %: $idle_goal | \`scripts/bench.sh _idle\` in Xvfb: \`$rel_bin/tockmere_bench\`, 按钮1 clicked |"
+        echo "| idle cost, window alone, synchronisation off ($idle_seconds s) | $off_share % of a core ($off_share_ns %) | | same run, before the click |"
+        echo "| wait of 800 ms: median / worst overshoot ($waits waits; least) | $(value "$work/wait.txt" median_overshoot_ms) / $(value "$work/wait.txt" worst_overshoot_ms) ms ($(value "$work/wait.txt" min_overshoot_ms) ms) | | \`$rel_bin/bench_wait $waits 800\` |"
+        echo "| wait of 800 ms: CPU per wait; CPU per bare 15 ms \`Sleep\` | $(value "$work/wait.txt" cpu_per_wait_us) µs; $(value "$work/wait.txt" cpu_per_slice_sleep_us) µs | | same run |"
+        echo "| start-up to the window mapped: median of $starts (min, max) | $(value "$work/startup.txt" median_ms) ms ($(value "$work/startup.txt" min_ms), $(value "$work/startup.txt" max_ms)) | | \`$rel_bin/bench_window_mapped $starts Tockmere $rel_program\` in Xvfb |"
+        echo "| Windows program, stripped (unstripped) | $stripped_size bytes, $(awk -v s="$stripped_size" 'BEGIN {printf "%.0f", s / 1024}') KiB ($exe_size bytes) | under 400 KB, Windows' DLLs only: $size_goal | \`x86_64-w64-mingw32-strip\` on a copy of \`$(realpath --relative-to="$root" "$exe")\` |"
+        echo
+        local foreign_note=""
+        [ -z "$foreign" ] || foreign_note=" (not Windows' own: $foreign)"
+        echo "The Windows program imports: $dlls$foreign_note."
+        echo
+        echo "Every command runs under \`scripts/without-clock-right\`; the X programs in"
+        echo "\`xvfb-run -a -s \"-screen 0 1024x768x24 -noreset\" dbus-run-session --\`."
+        echo
+        echo "### How each figure is taken"
+        echo
+        echo "- Per pass: Google Benchmark over \`BytesToText\`, the six \`ExtractBetween\` calls,"
+        echo "  \`BuildDateTimeText\`, \`ParseDateTimeText\` and \`SetLocalClock\` on the page the nginx"
+        echo "  service serves, with the recording clock (its record cleared every pass). The steps"
+        echo "  alone, median ns: $(sed -n '/^Pass_/!p' "$work/pass.txt" | paste -s -d' ')."
+        echo "  Debian's libbenchmark is built without NDEBUG and says so; that touches the"
+        echo "  library's own loop, not the code measured."
+        echo "- Fetch: \`HttpGetBody\` and a plain libcurl loop (one easy handle, reused) making the same"
+        echo "  HTTP/1.0 GET with the same headers (agent, \`Accept: */*\`, and the two no-cache headers"
+        echo "  our client adds for \`INTERNET_FLAG_RELOAD\`), after 100 rounds of warm-up; each round"
+        echo "  runs the contenders in a turning order. A new connection each time for all of them:"
+        echo "  HTTP/1.0, and nginx closes. A third contender drives the same request on fresh"
+        echo "  easy and multi handles each time, as our client does, to show where a gap comes from."
+        echo "  The p99 figures carry the machine's load at the time (see the load average): the"
+        echo "  medians are the steadier comparison."
+        echo "- Idle: the Linux program built with \`SyncServiceUrl()\` returning"
+        echo "  \`TOCKMERE_BENCH_SERVICE_URL\` (\`bench/bench_service_url.cpp\`) and the recording clock;"
+        echo "  utime + stime from \`/proc/PID/stat\` over $idle_seconds s ($clk ticks a second), and the sum of"
+        echo "  \`/proc/PID/task/*/schedstat\`; passes counted in the service's access log."
+        echo "- Wait: \`WaitMilliseconds(800)\` on the main thread, timed with \`steady_clock\`. The wait"
+        echo "  ends by the tick counter, which reads whole milliseconds, so it may end up to 1 ms"
+        echo "  before 800 ms of \`steady_clock\` time: a least overshoot below 0 is that, not a fault."
+        echo "- Start-up: fork to the X server's MapNotify of the top-level window named Tockmere"
+        echo "  (no window manager), the product's Release build."
+        if [ "$pass_goal" != met ]; then
+            echo
+            echo "**Per-pass goal missed.** The breakdown above shows the step that dominates; on a"
+            echo "loaded shared machine rerun first. What would close it: fewer allocations per pass"
+            echo "(the fields are copied into new texts, as the loop's contract asks)."
+        fi
+        if [ "$fetch_goal" != met ]; then
+            echo
+            echo "**Fetch goal missed** (ours ${ratio_med}× plain libcurl at the median, ${ratio_p99}× at"
+            echo "p99). Why: the plain loop reuses one easy handle; our Linux WinINet layer"
+            echo "(\`platform/posix/wininet.cpp\`) makes a new easy handle and a new multi handle for every"
+            echo "request (\`HttpOpenRequestA\`), and a multi handle opens its own wake-up socket pair; it"
+            echo "then drives the transfer through \`curl_multi_perform\`/\`curl_multi_poll\` with a progress"
+            echo "callback, after the URL's canonicalisation and cracking and the handle table's"
+            echo "bookkeeping. The fresh-handles contender, which does only the first part, sits at"
+            echo "$fresh_med µs between the two ($curl_med and $ours_med µs), so about"
+            echo "$(awk -v a="$fresh_med" -v b="$curl_med" -v o="$ours_med" 'BEGIN {printf "%.0f", 100 * (a - b) / (o - b)}') % of the gap is the handles made per request."
+            echo "What would close it: keep one multi handle (and its socket pair) in the session and"
+            echo "one easy handle per connection, reset with \`curl_easy_reset\` for the next request"
+            echo "instead of made anew; the rest is the bookkeeping the WinINet interface asks for."
+            echo "In absolute terms the gap is $(awk -v o="$ours_med" -v b="$curl_med" 'BEGIN {printf "%.0f", o - b}') µs a pass, every 800 ms."
+        fi
+        if [ "$idle_goal" != met ]; then
+            local wait_cpu sleep_cpu wait_share
+            wait_cpu=$(value "$work/wait.txt" cpu_per_wait_us)
+            sleep_cpu=$(value "$work/wait.txt" cpu_per_slice_sleep_us)
+            wait_share=$(awk -v c="$wait_cpu" 'BEGIN {printf "%.3f", 100 * c / 800e3}')
+            echo
+            echo "**Idle goal missed** ($on_share % against 0.2 %). Why: the wait. One"
+            echo "\`WaitMilliseconds(800)\` took $wait_cpu µs of CPU in the wait run, $wait_share % of a core"
+            echo "by itself, and that is its 53 slices: a bare 15 ms \`Sleep\` costs $sleep_cpu µs of CPU"
+            echo "on this machine (a virtual machine, where every timer wake-up goes through the"
+            echo "hypervisor). The window alone costs $off_share %, and a fetch's share follows from the"
+            echo "fetch figures (one per pass). What would close it: a machine where a timer wake-up"
+            echo "is cheaper (not measured here); or, on Linux, a wait that sleeps to its deadline and"
+            echo "is woken early only by a message or a stop, which gives up the 15 ms slicing that the"
+            echo "design fixes and so needs the lead's decision."
+        fi
+        if [ "$size_goal" != met ]; then
+            echo
+            echo "**Size goal missed.** What would close it: \`-Os\`, \`-ffunction-sections\` with"
+            echo "\`--gc-sections\`, and a look at which static runtime parts are pulled in."
+        fi
+        echo
+    } >"$out"
+    local kept
+    kept=$(mktemp)
+    section_of fuzz >"$kept"
+    write_doc "$out" "$kept"
+    rm -f "$out" "$kept"
+    log "wrote $doc"
+}
+
+case $mode in
+    _idle) shift; idle_inside "$@" ;;
+    fuzz) fuzz_mode "${2:-600}" ;;
+    measure) measure_mode ;;
+    *) echo "usage: scripts/bench.sh [fuzz [SECONDS]]" >&2; exit 2 ;;
+esac
