@@ -9,6 +9,9 @@
 # the build folder, never to docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every measurement, and the loopback services it reaches, runs sealed off in one namespace.
+source scripts/lib/isolation.sh
+run_isolated "$PWD/scripts/bench.sh" "$@"
 root=$PWD
 self=$root/scripts/bench.sh
 mode=${1:-measure}
@@ -17,7 +20,7 @@ build=${TOCKMERE_BENCH_BUILD:-$root/build/linux}
 windows_build=${TOCKMERE_BENCH_WINDOWS_BUILD:-$root/build/windows}
 fuzz_build=${TOCKMERE_BENCH_FUZZ_BUILD:-$root/build/fuzz}
 doc=$root/docs/performance.md
-run=("$root/scripts/without-clock-right")
+run=()  # a prefix for every measured program; scripts/isolated already seals them off
 # The loopback service and the fetch loops must never go through a proxy.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
@@ -56,7 +59,7 @@ fuzz_mode() {
         echo "(clang, libFuzzer with ASan and UBSan). Other work shares the machine, so the rates"
         echo "are what this run got, not what the targets can do:"
         echo
-        echo '    scripts/without-clock-right <target> -max_total_time='"$seconds"' -print_final_stats=1 \'
+        echo '    <target> -max_total_time='"$seconds"' -print_final_stats=1 \'
         echo '        -artifact_prefix=<artifacts>/ <scratch corpus>'
         echo
         echo "| target | executions | exec/s | cov (edges) | ft (features) | corpus at start → end | crashes |"
@@ -273,7 +276,7 @@ PY
         [ -z "$foreign" ] || foreign_note=" (not Windows' own: $foreign)"
         echo "The Windows program imports: $dlls$foreign_note."
         echo
-        echo "Every command runs under \`scripts/without-clock-right\`; the X programs in"
+        echo "Every command runs inside \`scripts/isolated\`; the X programs in"
         echo "\`xvfb-run -a -s \"-screen 0 1024x768x24 -noreset\" dbus-run-session --\`."
         echo
         echo "### How each figure is taken"

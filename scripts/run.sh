@@ -15,7 +15,7 @@ root=$PWD
 # Once, the whole demo re-runs itself without the clock right, so nothing it starts has it.
 if [ -z "${TOCKMERE_DEMO_WITHOUT_CLOCK_RIGHT:-}" ]; then
     export TOCKMERE_DEMO_WITHOUT_CLOCK_RIGHT=1
-    exec scripts/without-clock-right "$root/scripts/run.sh" "$@"
+    exec scripts/isolated --host-network "$root/scripts/run.sh" "$@"
 fi
 
 windows=0

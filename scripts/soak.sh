@@ -10,6 +10,9 @@
 # sample is taken at the same point of a pass, when the fetch has closed its handles.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The soak and its loopback service run sealed off, together, in one private namespace.
+source scripts/lib/isolation.sh
+run_isolated "$PWD/scripts/soak.sh" "$@"
 root=$PWD
 record=false
 program=
@@ -60,7 +63,7 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 # glibc's per-thread cache holds freed blocks that its figures count as in use: without it the
 # heap figure counts live blocks only.
 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 \
-    scripts/without-clock-right "$program" "$url" "$passes" "$sample_every" >"$work/samples"
+    "$program" "$url" "$passes" "$sample_every" >"$work/samples"
 
 # The first sample at or after the warm-up is the baseline; every later one is held to it.
 awk -v warm="$warm_up" -v rss_noise="$rss_noise_kb" -v heap_noise="$heap_noise_bytes" '

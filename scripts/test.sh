@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The test command: installs what it needs, builds every preset and runs every test, without the
-# right to set the machine's clock. Ends with one line "tests: N passed, N failed".
+# The test command: installs what it needs, then builds every preset and runs every test sealed
+# off by scripts/isolated (no right to set the machine's clock, a private network namespace with
+# only loopback). Ends with one line "tests: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh test || exit 1
+source scripts/lib/isolation.sh
+if ! already_isolated; then
+    scripts/install-deps.sh test || exit 1
+    # Everything after the package installs runs inside, so nothing can leave the machine.
+    exec scripts/isolated "$PWD/scripts/test.sh" "$@"
+fi
 
 jobs=${TOCKMERE_JOBS:-$(nproc)}
 total_passed=0
@@ -30,7 +36,7 @@ run_tests() {  # run_tests <test preset> [ctest arguments...]
     shift
     log=$(mktemp)
     echo "==== test $preset"
-    scripts/without-clock-right ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log"
+    ctest --preset "$preset" -j "$jobs" "$@" 2>&1 | tee "$log"
     local summary
     summary=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
     if [ -z "$summary" ]; then
@@ -46,6 +52,7 @@ run_tests() {  # run_tests <test preset> [ctest arguments...]
     rm -f "$log"
 }
 
+step "isolation" tests/isolation/check_isolation.sh
 build linux linux-debug && run_tests linux-debug
 build linux linux-release && run_tests linux-release
 build linux-asan linux-asan && run_tests linux-asan -LE 'app|e2e'

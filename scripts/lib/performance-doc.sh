@@ -20,7 +20,7 @@ performance_write_section() {  # performance_write_section <doc> <name> <content
         echo
         echo "Written by \`scripts/bench.sh\` (the measurements), \`scripts/soak.sh --record\` (the"
         echo "soak) and \`scripts/bench.sh fuzz\` (the fuzzing runs); each run replaces its own"
-        echo "section and keeps the others. Every program runs under \`scripts/without-clock-right\`,"
+        echo "section and keeps the others. Every program runs inside \`scripts/isolated\` (no clock right, loopback only),"
         echo "and the programs measured link a clock stand-in, so no figure here ever moved the"
         echo "machine's clock."
         for section in "${performance_sections[@]}"; do

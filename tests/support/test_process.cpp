@@ -18,6 +18,28 @@ bool RunsUnderWine() {
 #endif
 }
 
+bool InsidePrivateNetwork() {
+#if defined(_WIN32)
+    std::ifstream devices("Z:\\proc\\self\\net\\dev");  // Wine's view of the Unix root
+#else
+    std::ifstream devices("/proc/self/net/dev");
+#endif
+    std::string line;
+    int interfaces = 0;
+    bool only_loopback = true;
+    for (int number = 1; std::getline(devices, line); ++number) {
+        if (number <= 2)
+            continue;  // two heading lines
+        const std::string::size_type colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string::size_type first = line.find_first_not_of(' ');
+        ++interfaces;
+        only_loopback = only_loopback && line.substr(first, colon - first) == "lo";
+    }
+    return interfaces > 0 && only_loopback;
+}
+
 long ProcessStatusKilobytes(const char* field) {
     std::ifstream status("/proc/self/status");
     const std::size_t length = std::strlen(field);
