@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run tests, benchmarks or soaks: `run_isolated "$0" "$@"` re-runs the
 # calling script inside scripts/isolated unless it already runs sealed off (only the loopback
 # interface here, and no clock right in the bounding set).
