@@ -1,16 +1,35 @@
-// SetLocalTime for Linux: a local wall-clock time, turned into CLOCK_REALTIME with the machine's
-// time-zone rules, refused without touching the clock wherever Windows would refuse it.
+// SetLocalTime for Linux: a local wall-clock time, turned into UTC with the machine's zone, set
+// by this process when it holds the clock right and otherwise through the system's time service;
+// refused without touching the clock wherever Windows would refuse it.
+#include <linux/capability.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
+#include "platform/posix/machine_time_zone.h"
+#include "platform/posix/timedated_client.h"
 #include "platform/seam.h"
+
+// The C library's own wrapper; declared here so that no libcap header is needed.
+extern "C" int capget(cap_user_header_t header, cap_user_data_t data);
 
 namespace {
 
-constexpr int kFirstYear = 1601;   // Windows' FILETIME epoch
-constexpr int kLastYear = 30827;   // the last year a SYSTEMTIME may carry
+constexpr int kFirstYear = 1601;  // Windows' FILETIME epoch
+constexpr int kLastYear = 30827;  // the last year a SYSTEMTIME may carry
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+// The page gives whole seconds, and its second was already running when the page was made: a
+// right clock read at the call shows from the requested instant to a second later, plus the time
+// the answer took to arrive and be read. This allowance covers that transit (a slow path across
+// continents takes 150 ms one way, a loaded machine adds tens of ms to read and parse). A clock
+// within the window is as right as the page can tell, so stepping it would only pull it back.
+constexpr std::int64_t kTransitAllowanceNanos = 200 * 1000000;
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -19,38 +38,88 @@ int DaysInMonth(int year, int month) {
 
 // wDayOfWeek is not checked: Windows ignores it too.
 bool IsValidRequest(const SYSTEMTIME& t) {
-    if (t.wYear < kFirstYear || t.wYear > kLastYear) return false;
-    if (t.wMonth < 1 || t.wMonth > 12) return false;
-    if (t.wDay < 1 || t.wDay > DaysInMonth(t.wYear, t.wMonth)) return false;
+    if (t.wYear < kFirstYear || t.wYear > kLastYear)
+        return false;
+    if (t.wMonth < 1 || t.wMonth > 12)
+        return false;
+    if (t.wDay < 1 || t.wDay > DaysInMonth(t.wYear, t.wMonth))
+        return false;
     return t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999;
+}
+
+// Days from 1970-01-01 to a date of the Gregorian calendar carried back unchanged.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto year_of_era = static_cast<unsigned>(year - era * 400);
+    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+// The wall-clock time counted as if it were UTC; the machine's zone then says which instant.
+std::int64_t LocalSeconds(const SYSTEMTIME& t) {
+    return DaysFromCivil(t.wYear, t.wMonth, t.wDay) * 86400 + t.wHour * 3600 + t.wMinute * 60 +
+           t.wSecond;
+}
+
+// The effective set decides: a root process inside a container or under a dropped bounding set
+// may be uid 0 and still unable to set the clock itself.
+bool HoldsClockRight() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (capget(&header, data) != 0)
+        return false;
+    return (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) != 0;
+}
+
+bool ReadClock(std::int64_t& nanos) {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
+        return false;
+    nanos = static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
+    return true;
+}
+
+// The clock already shows the requested time to the page's precision: at or after the instant,
+// and less than a second plus the transit allowance after it.
+bool ShowsAlready(std::int64_t now, std::int64_t requested) {
+    return now >= requested && now - requested < kNanosPerSecond + kTransitAllowanceNanos;
+}
+
+BOOL Refuse(DWORD error) {
+    SetLastError(error);
+    return FALSE;
 }
 
 }  // namespace
 
 BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime) {
-    if (lpSystemTime == nullptr || !IsValidRequest(*lpSystemTime)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (lpSystemTime == nullptr || !IsValidRequest(*lpSystemTime))
+        return Refuse(ERROR_INVALID_PARAMETER);
     const SYSTEMTIME& t = *lpSystemTime;
-    std::tm local{};
-    local.tm_year = t.wYear - 1900;
-    local.tm_mon = t.wMonth - 1;
-    local.tm_mday = t.wDay;
-    local.tm_hour = t.wHour;
-    local.tm_min = t.wMinute;
-    local.tm_sec = t.wSecond;
-    local.tm_isdst = -1;  // let the zone's rules decide, as Windows does for a local time
-    errno = 0;
-    const std::time_t seconds = std::mktime(&local);
-    if (seconds == static_cast<std::time_t>(-1) && errno != 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+    std::int64_t now = 0;
+    const bool now_known = ReadClock(now);
+    // Without a reading of the clock (never seen), the local time stands in for it: it only
+    // picks a reading of a repeated hour, and the step below is then always made.
+    const std::int64_t now_seconds = now_known ? now / kNanosPerSecond : LocalSeconds(t);
+    const auto utc = MachineLocalToUtc(LocalSeconds(t), now_seconds);
+    if (!utc)
+        return Refuse(ERROR_INVALID_DATA);
+    const std::int64_t requested = *utc * kNanosPerSecond + t.wMilliseconds * std::int64_t{1000000};
+    if (now_known && ShowsAlready(now, requested))
+        return TRUE;
+    if (HoldsClockRight()) {
+        const timespec when{static_cast<std::time_t>(*utc),
+                            static_cast<long>(t.wMilliseconds) * 1000000L};
+        if (clock_settime(CLOCK_REALTIME, &when) != 0)
+            return Refuse(errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ERROR_INVALID_PARAMETER);
+        return TRUE;
     }
-    const timespec when{seconds, static_cast<long>(t.wMilliseconds) * 1000000L};
-    if (clock_settime(CLOCK_REALTIME, &when) != 0) {
-        SetLastError(errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    return TRUE;
+    // Linux's clock cannot show a time before 1970, and timedated refuses one at or before it.
+    if (requested <= 0)
+        return Refuse(ERROR_INVALID_PARAMETER);
+    const DWORD refusal = AskTimedatedToSetTime(requested / 1000);
+    return refusal == ERROR_SUCCESS ? TRUE : Refuse(refusal);
 }

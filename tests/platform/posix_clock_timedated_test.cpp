@@ -1,0 +1,170 @@
+// The Linux SetLocalTime without the clock right: it asks timedated on the system bus, with the
+// exact SetTime arguments, never interactively, and every refusal is a quiet failure in bound.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "interposed_kernel_clock.h"
+#include "machine_zone.h"
+#include "platform/seam.h"
+#include "private_system_bus.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The call's own bound is 2 s; the rest is room for a loaded machine.
+constexpr milliseconds kWithinBound{3000};
+
+class TimedatedClockTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bus_ = new PrivateSystemBus;
+        started_ = bus_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete bus_;
+        bus_ = nullptr;
+    }
+    void SetUp() override {
+        if (!InPrivateMountNamespace())
+            GTEST_SKIP() << "needs root for a mount namespace";
+        ASSERT_TRUE(started_) << "no private bus";
+        ASSERT_TRUE(UseMachineZone("UTC"));
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
+        SetInterposedClockRight(false);
+        SetInterposedRealtime(std::nullopt);
+        ClearInterposedClockCalls();
+        ASSERT_TRUE(bus_->StartTimedated());
+    }
+    void TearDown() override {
+        if (bus_ != nullptr)
+            bus_->StopTimedated();
+        // Whatever happened, this process never set the clock itself.
+        EXPECT_TRUE(InterposedClockCalls().empty());
+    }
+
+    static PrivateSystemBus* bus_;
+    static bool started_;
+};
+
+PrivateSystemBus* TimedatedClockTest::bus_ = nullptr;
+bool TimedatedClockTest::started_ = false;
+
+TEST_F(TimedatedClockTest, AsksForTheInstantOfTheMachinesZoneAbsoluteAndWithoutInteraction) {
+    struct Case {
+        const char* zone;
+        SYSTEMTIME local;
+        std::int64_t usec_utc;
+    };
+    const Case cases[] = {
+        {"UTC", {2017, 5, 3, 3, 12, 34, 56, 789}, 1493814896789000},
+        {"Asia/Shanghai", {2017, 1, 4, 5, 10, 28, 51, 0}, 1483583331000000},
+        {"Europe/Berlin", {2021, 7, 4, 1, 12, 0, 0, 0}, 1625133600000000},
+        {"America/New_York", {2021, 1, 5, 1, 12, 0, 0, 0}, 1609520400000000},
+    };
+    std::int64_t expected_count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zone);
+        ASSERT_TRUE(UseMachineZone(c.zone));
+        EXPECT_NE(SetLocalTime(&c.local), FALSE);
+        const auto calls = bus_->SetTimeCalls();
+        ASSERT_EQ(static_cast<std::int64_t>(calls.size()), ++expected_count);
+        EXPECT_EQ(calls.back().usec_utc, c.usec_utc);
+        EXPECT_FALSE(calls.back().relative);
+        EXPECT_FALSE(calls.back().interactive);
+    }
+}
+
+TEST_F(TimedatedClockTest, AClockThatShowsTheSecondAlreadyCostsNoCall) {
+    SetInterposedRealtime(timespec{1493814896, 400000000});
+    const SYSTEMTIME t{2017, 5, 3, 3, 12, 34, 56, 0};
+    EXPECT_NE(SetLocalTime(&t), FALSE);
+    EXPECT_TRUE(bus_->SetTimeCalls().empty());
+}
+
+TEST_F(TimedatedClockTest, EveryRefusalIsAFailureWithinTheBound) {
+    struct Case {
+        const char* why;
+        std::string set_up;  // "ntp", "stop", or a body for SetTime
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"automatic synchronisation is on", "ntp", ERROR_BUSY},
+        {"polkit says no", R"(raise dbus.exceptions.DBusException('denied',
+    name='org.freedesktop.DBus.Error.AccessDenied'))",
+         ERROR_PRIVILEGE_NOT_HELD},
+        {"polkit would need a password", R"(raise dbus.exceptions.DBusException('password',
+    name='org.freedesktop.DBus.Error.InteractiveAuthorizationRequired'))",
+         ERROR_PRIVILEGE_NOT_HELD},
+        {"no time service on the bus", "stop", ERROR_SERVICE_NOT_ACTIVE},
+        {"a time service that never answers", "import time; time.sleep(60)", ERROR_TIMEOUT},
+    };
+    const SYSTEMTIME t{2017, 5, 3, 3, 12, 34, 56, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.set_up == "ntp")
+            ASSERT_TRUE(bus_->SetNtp(true));
+        else if (c.set_up == "stop")
+            bus_->StopTimedated();
+        else
+            ASSERT_TRUE(bus_->SetTimeRuns(c.set_up));
+        SetLastError(ERROR_SUCCESS);
+        const auto start = steady_clock::now();
+        EXPECT_EQ(SetLocalTime(&t), FALSE);
+        const auto took = steady_clock::now() - start;
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_LT(took, kWithinBound);
+        if (c.error == ERROR_TIMEOUT) {
+            EXPECT_GE(took, milliseconds(1900));
+        }
+        bus_->StopTimedated();
+        ASSERT_TRUE(bus_->StartTimedated());
+    }
+}
+
+// Before any service is asked: a bus that is not there, and one that takes the connection and
+// never says a word.
+TEST_F(TimedatedClockTest, ABusThatCannotBeReachedIsAFailureWithinTheBound) {
+    const std::string silent_path = bus_->Nowhere().substr(10) + "-silent";
+    const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    silent_path.copy(where.sun_path, sizeof where.sun_path - 1);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+    struct Case {
+        const char* why;
+        std::string address;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"no bus at that address", bus_->Nowhere(), ERROR_SERVICE_NOT_ACTIVE},
+        {"a bus that never answers", "unix:path=" + silent_path, ERROR_TIMEOUT},
+    };
+    const SYSTEMTIME t{2017, 5, 3, 3, 12, 34, 56, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", c.address.c_str(), 1);
+        const auto start = steady_clock::now();
+        EXPECT_EQ(SetLocalTime(&t), FALSE);
+        EXPECT_LT(steady_clock::now() - start, kWithinBound);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    close(silent);
+    // The real bus again: the next request reaches the service as before.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
+    EXPECT_NE(SetLocalTime(&t), FALSE);
+    EXPECT_EQ(bus_->SetTimeCalls().size(), 1u);
+}
+
+}  // namespace
