@@ -61,7 +61,8 @@ void StopWorker(HANDLE handle) {
     GetExitCodeThread(handle, &exit_code);  // STILL_ACTIVE for a running thread; not needed here
     // The thread is asked to end rather than forced: forcing it could leave the HTTP client's
     // or the allocator's lock taken for good. It is still immediate to the user: once this
-    // returns, the thread sends no request and sets no clock, and it ends by itself at once.
+    // returns, the thread sends no request and sets no clock. It ends by itself: at once from a
+    // wait, or once a fetch under way has its answer or the platform gives up on it.
     if (running_stop != nullptr)
         StopSyncLoop(*running_stop);
     running_stop.reset();
@@ -99,18 +100,24 @@ void OnStartStopClicked() {
     WorkerThreadHandle = thread;
 }
 
-void EndSyncAtExit() {
+bool EndSyncAtExit() {
     if (WorkerThreadHandle != nullptr) {
         StopWorker(WorkerThreadHandle);
         WorkerThreadHandle = nullptr;
     }
-    // One grace for all of them: each is already stopped and only has to make its way out.
+    // One grace for all of them: each is already stopped and only has to make its way out. A
+    // thread still inside a fetch stays listed, its handle open: the caller must then not tear
+    // down what it may still use.
     const auto deadline = std::chrono::steady_clock::now() + kExitGrace;
-    for (const HANDLE thread : ending_threads) {
+    std::erase_if(ending_threads, [&](HANDLE thread) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        WaitForSingleObject(thread, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0);
+        if (WaitForSingleObject(thread, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0) ==
+            WAIT_TIMEOUT) {
+            return false;
+        }
         CloseHandle(thread);
-    }
-    ending_threads.clear();
+        return true;
+    });
+    return ending_threads.empty();
 }

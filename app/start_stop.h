@@ -16,9 +16,11 @@ void StopWorker(HANDLE handle);
 // The synchronisation thread's start routine.
 DWORD WINAPI SyncWorkerEntry(LPVOID parameter);
 
-// At the program's end: stops a running synchronisation and gives it a bounded moment to be
-// gone, so no clock call can race the process's exit. The caption is not touched.
-void EndSyncAtExit();
+// At the program's end: stops a running synchronisation and gives every stopped thread one
+// bounded grace to be gone. True when all have ended; false when one is still inside a fetch, in
+// which case the HTTP session and whatever else it may use must be left as they are. The caption
+// is not touched. No clock call can follow it either way.
+bool EndSyncAtExit();
 
 // Provided by the window: sets the caption of 按钮1 (code page 936), on the GUI thread only.
 void SetStartStopCaption(const TextValue& caption);

@@ -1,9 +1,11 @@
 // HttpGetBody: one GET through WinINet; every failure ends as an empty or a shortened buffer.
 #include "sync/http_get.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -24,8 +26,9 @@ constexpr DWORD kDefaultChunkSize = 10240;
 constexpr DWORD kLargestChunkSize = 102400;
 constexpr DWORD kLengthAnswerSize = 32;
 
-// The one session of the process. The guard only makes the check-and-open atomic: a fetch that a
-// stop left winding down may meet the next thread's first fetch here.
+// The one session of the process. The guard only makes the check-and-open atomic: a stopped
+// thread's fetch may still be under way when the next thread's first fetch comes here. Two fetches
+// may use the session at once, each with its own connection and request.
 std::mutex session_guard;
 HINTERNET HttpSession = nullptr;
 
@@ -35,13 +38,6 @@ HINTERNET EnsureHttpSession() {
         HttpSession = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     }
     return HttpSession;
-}
-
-bool IsCancelled(FetchCancel* cancel) {
-    if (cancel == nullptr)
-        return false;
-    std::lock_guard lock(cancel->guard);
-    return cancel->cancelled;
 }
 
 struct UrlParts {
@@ -128,33 +124,29 @@ DWORD ChooseChunkSize(HINTERNET request) {
     return ChunkSizeFor(std::string(answer, strnlen(answer, sizeof(answer))));
 }
 
-struct OpenConnection {
+// Closes the handle it owns when the fetch returns, on the fetch's own thread: no other thread
+// ever closes a handle that a call may be using.
+struct OwnedHandle {
     HINTERNET handle = nullptr;
-    ~OpenConnection() {
+    OwnedHandle() = default;
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() {
         if (handle != nullptr)
             InternetCloseHandle(handle);
     }
 };
 
-// Closes the request exactly once: once it is published in the cancel record, whoever takes it
-// from there under the record's guard closes it, the fetch or CancelFetch.
-struct OpenRequest {
-    HINTERNET handle = nullptr;
-    FetchCancel* cancel = nullptr;  // set once the handle is published
-    ~OpenRequest() {
-        HINTERNET mine = handle;
-        if (cancel != nullptr) {
-            std::lock_guard lock(cancel->guard);
-            mine = cancel->request == handle ? handle : nullptr;
-            if (mine != nullptr)
-                cancel->request = nullptr;
-        }
-        if (mine != nullptr)
-            InternetCloseHandle(mine);
-    }
-};
+// Appends to the result without letting its capacity pass kLargestBody: growth doubles as usual,
+// but is capped at the bound, so an endless body costs at most the bound and one chunk.
+void Append(ByteBuffer& result, const BYTE* bytes, std::size_t count) {
+    const std::size_t needed = result.size() + count;
+    if (needed > result.capacity())
+        result.reserve(std::min(std::max(needed, 2 * result.capacity()), kLargestBody));
+    result.insert(result.end(), bytes, bytes + count);
+}
 
-void Fetch(const TextValue& url, FetchCancel* cancel, ByteBuffer& result) {
+void Fetch(const TextValue& url, const StopSignal* stop, ByteBuffer& result) {
     if (url.c_str()[0] == '\0')
         return;
     std::string canonical;
@@ -162,13 +154,13 @@ void Fetch(const TextValue& url, FetchCancel* cancel, ByteBuffer& result) {
     if (!CanonicalizeUrl(url, canonical) || !CrackUrl(canonical, parts))
         return;
 
-    if (IsCancelled(cancel))
+    if (StopRequested(stop))
         return;
     HINTERNET session = EnsureHttpSession();
     if (session == nullptr)
         return;
 
-    OpenConnection connection;  // declared first, so closed after the request
+    OwnedHandle connection;  // declared first, so closed after the request
     connection.handle =
         InternetConnectA(session, parts.host.c_str(), parts.port, parts.user.c_str(),
                          parts.password.c_str(), INTERNET_SERVICE_HTTP, 0, 0);
@@ -190,68 +182,49 @@ void Fetch(const TextValue& url, FetchCancel* cancel, ByteBuffer& result) {
     if (fragment != std::string::npos)
         parts.path.resize(fragment);
 
-    OpenRequest request;
+    OwnedHandle request;
     request.handle = HttpOpenRequestA(connection.handle, kMethod, parts.path.c_str(), kVersion,
                                       nullptr, nullptr, kRequestFlags, 0);
     if (request.handle == nullptr)
         return;
-    if (cancel != nullptr) {
-        std::lock_guard lock(cancel->guard);
-        if (cancel->cancelled)
-            return;  // the guard closes the unpublished request
-        cancel->request = request.handle;
-        request.cancel = cancel;
-    }
 
-    if (IsCancelled(cancel))
+    // The last moment a stop can keep the request from going out.
+    if (StopRequested(stop))
         return;
     if (!HttpSendRequestA(request.handle, kAcceptHeader, kAcceptHeaderLength, nullptr, 0))
-        return;
-    if (IsCancelled(cancel))
         return;
 
     const DWORD chunk_size = ChooseChunkSize(request.handle);
     std::unique_ptr<BYTE[]> chunk(new (std::nothrow) BYTE[chunk_size]);
     if (!chunk)
         return;
-    while (!IsCancelled(cancel)) {
+    while (!StopRequested(stop)) {
         DWORD read = 0;
         if (!InternetReadFile(request.handle, chunk.get(), chunk_size, &read) || read == 0)
             break;
         if (read > chunk_size)
             read = chunk_size;  // never trust a count beyond the buffer
-        result.insert(result.end(), chunk.get(), chunk.get() + read);
+        const std::size_t room = kLargestBody - result.size();
+        if (read > room) {
+            // Past the bound: keep what fits and stop, as if reading had broken off here.
+            Append(result, chunk.get(), room);
+            break;
+        }
+        Append(result, chunk.get(), read);
     }
 }
 
 }  // namespace
 
-ByteBuffer HttpGetBody(const TextValue& url) {
-    return HttpGetBody(url, nullptr);
-}
-
-ByteBuffer HttpGetBody(const TextValue& url, FetchCancel* cancel) {
+ByteBuffer HttpGetBody(const TextValue& url, const StopSignal* stop) {
     ByteBuffer result;
     try {
-        Fetch(url, cancel, result);
+        Fetch(url, stop, result);
     } catch (...) {
         // Memory ran out in the fetch's own bookkeeping or while the result grew: the handles are
         // closed by their owners on the way out, and the result keeps what it held.
     }
     return result;
-}
-
-void CancelFetch(FetchCancel& cancel) {
-    HINTERNET request = nullptr;
-    {
-        std::lock_guard lock(cancel.guard);
-        cancel.cancelled = true;
-        request = cancel.request;
-        cancel.request = nullptr;
-    }
-    // Closing the handle is the platform's way to end a blocking call on it from another thread.
-    if (request != nullptr)
-        InternetCloseHandle(request);
 }
 
 void CloseHttpSession() {

@@ -6,6 +6,7 @@
 #include "sync/conversions.h"
 #include "sync/date_time.h"
 #include "sync/extract.h"
+#include "sync/http_get.h"
 #include "sync/main_window_link.h"
 #include "wait/sliced_wait.h"
 
@@ -43,7 +44,7 @@ std::int32_t ReadInterval() {
 // answer is dropped and the clock is left alone.
 bool RunPass(SyncStop& stop, const TextValue& url, PassValues& values) {
     {
-        const ByteBuffer page = HttpGetBody(url, &stop.fetch);
+        const ByteBuffer page = HttpGetBody(url, &stop.signal);
         if (Stopped(stop))
             return false;  // an answer still in transit at the stop is discarded
         values.slot = BytesToText(page);
@@ -98,12 +99,8 @@ void SyncLoop(SyncStop& stop, const TextValue& url) {
 }
 
 void StopSyncLoop(SyncStop& stop) {
-    {
-        // Waits only for a clock call under way; after this no clock call can begin.
-        const std::lock_guard lock(stop.gate);
-        RequestStop(stop.signal);
-    }
-    // Flag first, then the fetch: a fetch cut short must find the stop already set, or the loop
-    // would go on to process its empty answer.
-    CancelFetch(stop.fetch);
+    // Waits only for a clock call under way; after this no clock call can begin. A fetch under
+    // way is left to its own thread: it sends nothing more and its answer is dropped.
+    const std::lock_guard lock(stop.gate);
+    RequestStop(stop.signal);
 }

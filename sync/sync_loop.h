@@ -4,16 +4,14 @@
 #include <cstdint>
 #include <mutex>
 
-#include "sync/http_get.h"
 #include "sync/text_value.h"
 #include "sync/time_service.h"
 #include "wait/stop_signal.h"
 
-// What a stop from the GUI thread needs to reach inside a running loop. One per thread; shared
-// with it, since the thread may still be on its way out when the next one starts.
+// What a stop from the GUI thread shares with a running loop. One per thread; shared with it,
+// since the thread may still be on its way out when the next one starts.
 struct SyncStop {
     StopSignal signal;  // seen before every request, before every clock call and by the wait
-    FetchCancel fetch;  // ends a fetch under way
     std::mutex gate;    // held across "not stopped, so set the clock", and across the stop
 };
 
@@ -23,8 +21,9 @@ struct SyncStop {
 void SyncLoop(SyncStop& stop, const TextValue& url = TimeServiceUrl);
 
 // Callable from any thread. Once it returns, the loop sends no further request and never sets the
-// clock again: a fetch under way is cancelled and its answer discarded, and a wait ends within one
-// slice. It waits for nothing but a clock call already under way.
+// clock again: a fetch under way runs to its end under the platform's time-outs and its answer is
+// discarded, and a wait ends within one slice. It touches nothing of the fetch and waits for
+// nothing but a clock call already under way.
 void StopSyncLoop(SyncStop& stop);
 
 // The interval the loop waits after each pass: the text's number, low 32 bits, read as signed.

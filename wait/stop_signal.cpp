@@ -11,10 +11,14 @@ void RequestStop(StopSignal& signal) {
     signal.requested.store(true, std::memory_order_release);
 }
 
+bool StopRequested(const StopSignal* signal) {
+    return signal != nullptr && signal->requested.load(std::memory_order_acquire);
+}
+
 void BindThreadStopSignal(const StopSignal* signal) {
     bound_signal = signal;
 }
 
 bool ThreadStopRequested() {
-    return bound_signal != nullptr && bound_signal->requested.load(std::memory_order_acquire);
+    return StopRequested(bound_signal);
 }

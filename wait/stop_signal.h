@@ -13,6 +13,9 @@ struct StopSignal {
 // Callable from any thread. Never cleared: a thread that was asked to stop stays asked.
 void RequestStop(StopSignal& signal);
 
+// Whether `signal` has been set; false for no signal at all.
+bool StopRequested(const StopSignal* signal);
+
 // Binds the signal that ThreadStopRequested() reads on the calling thread; null unbinds. The
 // signal must outlive the binding.
 void BindThreadStopSignal(const StopSignal* signal);

@@ -8,9 +8,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // No window, no loop: the program ends at once with 0.
     if (window != nullptr)
         RunMainWindowLoop(window);
-    EndSyncAtExit();
-    CloseHttpSession();
-    // ExitProcess ends whatever thread is left before any static of the program is torn down
-    // under it.
+    // A thread still inside a fetch keeps the session it uses; ExitProcess ends that thread
+    // before any static of the program is torn down under it.
+    if (EndSyncAtExit())
+        CloseHttpSession();
     ExitProcess(0);
 }

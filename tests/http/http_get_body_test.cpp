@@ -142,19 +142,40 @@ TEST(HttpGetBodyTest, FollowsARedirectToTheFinalAnswer) {
     EXPECT_EQ(target.Requests()[0].rfind("GET /moved HTTP/1.0\r\n", 0), 0u);
 }
 
-TEST(HttpGetBodyTest, HundredMegabyteBodyIsReturnedWhole) {
-    constexpr std::uint64_t kSize = 100ull * 1024 * 1024;
-    ScriptedHttpServer server(ScriptedGeneratedAnswer(kSize));
-    const ByteBuffer body = HttpGetBody(server.Url("/big"));
-    ASSERT_EQ(body.size(), kSize);
-    std::uint64_t first_wrong = kSize;
-    for (std::uint64_t i = 0; i < kSize; ++i) {
-        if (body[i] != PatternByte(i)) {
-            first_wrong = i;
-            break;
+// The server keeps sending for as long as the client reads.
+HttpScenario EndlessBody() {
+    HttpScenario scenario = ScriptedAnswer(ScriptedHead("200 OK", ""), "");
+    scenario.generated_body = std::numeric_limits<std::uint64_t>::max();
+    return scenario;
+}
+
+TEST(HttpGetBodyTest, ABodyIsKeptUpToOneMebibyte) {
+    struct Case {
+        const char* name;
+        HttpScenario scenario;
+    };
+    const Case cases[] = {
+        {"an endless body: the first MiB, then the fetch lets go", EndlessBody()},
+        {"exactly one MiB, announced", ScriptedGeneratedAnswer(kLargestBody)},
+        {"one byte more than a MiB", ScriptedGeneratedAnswer(kLargestBody + 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server(c.scenario);
+        const ByteBuffer body = HttpGetBody(server.Url("/big"));
+        ASSERT_EQ(body.size(), kLargestBody);
+        std::size_t first_wrong = kLargestBody;
+        for (std::size_t i = 0; i < kLargestBody; ++i) {
+            if (body[i] != PatternByte(i)) {
+                first_wrong = i;
+                break;
+            }
         }
+        EXPECT_EQ(first_wrong, kLargestBody);
+        // The fetch closed its connection: the endless server's sending fails and it ends.
+        server.Stop();
+        EXPECT_EQ(server.Requests().size(), 1u);
     }
-    EXPECT_EQ(first_wrong, kSize);
 }
 
 TEST(HttpGetBodyTest, UnreachableHostsGiveAnEmptyBuffer) {
@@ -178,41 +199,6 @@ TEST(HttpGetBodyTest, UnreachableHostsGiveAnEmptyBuffer) {
     }
 }
 
-TEST(HttpGetBodyTest, CancelEndsAFetchThatWaitsForAnAnswer) {
-    if (RunsUnderWine())
-        GTEST_SKIP() << "Wine's WinINet does not end a call whose handle is closed";
-    struct Case {
-        const char* name;
-        HttpScenario scenario;
-    };
-    const Case cases[] = {
-        {"the server never answers", ScriptedSilence()},
-        {"the body stalls after its first bytes",
-         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 1000\r\n"), Filler(1000), 300,
-                        HttpEnding::kStall)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedHttpServer server(c.scenario);
-        FetchCancel cancel;
-        auto fetch = std::async(std::launch::async,
-                                [&] { return HttpGetBody(server.Url("/time15.asp"), &cancel); });
-        EXPECT_TRUE(AwaitRequests(server, 1));
-        std::this_thread::sleep_for(milliseconds(200));  // let the fetch settle into its wait
-        const auto start = steady_clock::now();
-        CancelFetch(cancel);
-        EXPECT_LT(Since(start), milliseconds(100)) << "CancelFetch itself must not wait";
-        EXPECT_EQ(fetch.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-        std::printf("[ figure ] %s: fetch ended %lld ms after the cancel\n", c.name,
-                    static_cast<long long>(Since(start).count()));
-        server.Stop();  // frees a fetch that the cancel failed to end, so the test cannot hang
-        // Whatever a stalled read had taken in may or may not be handed over; never more.
-        const std::string body = AsText(fetch.get());
-        EXPECT_EQ(body, Filler(300).substr(0, body.size()));
-        EXPECT_EQ(server.Requests().size(), 1u);
-    }
-}
-
 #if !defined(_WIN32)
 TEST(HttpGetBodyTest, SilentServerIsGivenUpAfterTheReceiveTimeOut) {
     ScriptedHttpServer server(ScriptedSilence());
@@ -226,39 +212,41 @@ TEST(HttpGetBodyTest, SilentServerIsGivenUpAfterTheReceiveTimeOut) {
 }
 #endif
 
-TEST(HttpGetBodyTest, CancelBeforeTheRequestExistsSendsNothing) {
+TEST(HttpGetBodyTest, AStopBeforeTheFetchSendsNothing) {
     ScriptedHttpServer server(
         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 2\r\n"), "ok"));
-    FetchCancel cancel;
-    CancelFetch(cancel);
-    EXPECT_TRUE(HttpGetBody(server.Url("/time15.asp"), &cancel).empty());
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_TRUE(server.Requests().empty());
-    // A cancelled record stays cancelled.
-    EXPECT_TRUE(HttpGetBody(server.Url("/time15.asp"), &cancel).empty());
-    EXPECT_TRUE(server.Requests().empty());
+    StopSignal stop;
+    RequestStop(stop);
+    EXPECT_TRUE(HttpGetBody(server.Url("/time15.asp"), &stop).empty());
+    // A request would have reached the server long before the next one's answer.
+    EXPECT_EQ(AsText(HttpGetBody(server.Url("/time15.asp"))), "ok");
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
-TEST(HttpGetBodyTest, AFetchBeingStoppedDoesNotDisturbTheNextThreadsFetch) {
+// A stop leaves a fetch under way alone: it runs on until its server lets it go, while the next
+// thread's fetch uses the same session at once.
+TEST(HttpGetBodyTest, AStoppedFetchEndsByItselfWhileTheNextOneRuns) {
     ScriptedHttpServer silent(ScriptedSilence());
     ScriptedHttpServer good(
         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 4\r\n"), "next"));
-    FetchCancel first_cancel;
+    StopSignal first_stop;
     auto first = std::async(std::launch::async,
-                            [&] { return HttpGetBody(silent.Url("/time15.asp"), &first_cancel); });
-    EXPECT_TRUE(AwaitRequests(silent, 1));
-    CancelFetch(first_cancel);
-    // The next thread starts at once, while the first may still be winding down.
-    FetchCancel second_cancel;
+                            [&] { return HttpGetBody(silent.Url("/time15.asp"), &first_stop); });
+    ASSERT_TRUE(AwaitRequests(silent, 1));
+    RequestStop(first_stop);
+
+    StopSignal second_stop;
     auto second = std::async(std::launch::async,
-                             [&] { return HttpGetBody(good.Url("/time15.asp"), &second_cancel); });
-    EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+                             [&] { return HttpGetBody(good.Url("/time15.asp"), &second_stop); });
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(AsText(second.get()), "next");
-    if (RunsUnderWine())
-        silent.Stop();  // there the first fetch waits for the server's close
-    EXPECT_EQ(first.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-    silent.Stop();
+    EXPECT_EQ(first.wait_for(milliseconds(0)), std::future_status::timeout)
+        << "nothing but its server ends the first fetch";
+
+    silent.Stop();  // the connection goes: the blocked send fails
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(first.get().empty());
+    EXPECT_EQ(silent.Requests().size(), 1u);
 }
 
 }  // namespace

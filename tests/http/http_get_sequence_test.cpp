@@ -1,5 +1,6 @@
 // HttpGetBody's WinINet calls, in order and with their arguments, against a scripted WinINet: the
-// chunk sizes, the failure table, the session's life and the cancel paths.
+// chunk sizes, the failure table, the bound on the body, the session's life and the stop.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -21,11 +22,16 @@
 
 // Allocations of at least this many bytes fail while it is above 0: memory running out, on cue.
 std::atomic<std::size_t> fail_allocations_from{0};
+// The largest single allocation since it was last set to 0.
+std::atomic<std::size_t> largest_allocation{0};
 
 void* operator new(std::size_t size) {
     const std::size_t limit = fail_allocations_from.load();
     if (limit > 0 && size >= limit)
         throw std::bad_alloc();
+    std::size_t largest = largest_allocation.load();
+    while (size > largest && !largest_allocation.compare_exchange_weak(largest, size)) {
+    }
     if (void* memory = std::malloc(size > 0 ? size : 1))
         return memory;
     throw std::bad_alloc();
@@ -315,38 +321,98 @@ TEST_F(HttpGetSequenceTest, OneSessionServesEveryFetchOnceOpened) {
     EXPECT_EQ(RecordedWinInetCalls().back(), "InternetCloseHandle(session1)");
 }
 
-TEST_F(HttpGetSequenceTest, CancelClosesTheRequestExactlyOnce) {
-    FetchCancel* cancel = nullptr;
-    auto cancel_now = [&] { CancelFetch(*cancel); };
+// Reads of `size` bytes each, the n-th filled with the n-th letter (modulo 26), so that a lost or
+// repeated read shows in the body.
+std::vector<ScriptedRead> LetteredReads(std::size_t size, int count) {
+    std::vector<ScriptedRead> reads;
+    for (int i = 0; i < count; ++i)
+        reads.push_back(Bytes(size, static_cast<char>('a' + i % 26)));
+    return reads;
+}
+
+std::vector<ScriptedRead> Then(std::vector<ScriptedRead> reads, ScriptedRead last) {
+    reads.push_back(std::move(last));
+    return reads;
+}
+
+// The first `size` bytes of the same reads joined.
+std::string LetteredBody(std::size_t read_size, std::size_t size) {
+    std::string body;
+    for (int i = 0; body.size() < size; ++i)
+        body += std::string(std::min(read_size, size - body.size()), static_cast<char>('a' + i % 26));
+    return body;
+}
+
+TEST_F(HttpGetSequenceTest, ABodyIsKeptUpToOneMebibyteThenReadingStopsAndBothHandlesClose) {
+    static_assert(kLargestBody == 1048576);
+    const Calls head = Join({UpToRequest(), {kSend, kQuery}});
+    const Calls tail = {kCloseRequest, kCloseConnection};
     const SequenceCase cases[] = {
-        {"cancel before the request exists: it is opened, closed, never sent",
-         Scripted([&](auto& s) {
-             s.hook_call = "InternetConnectA";
-             s.hook = cancel_now;
-         }),
-         kUrl, Join({UpToRequest(), {kCloseRequest, kCloseConnection}}), ""},
-        {"cancel during the send: the stop closes the request, the fetch the connection",
-         Scripted([&](auto& s) {
-             s.hook_call = "HttpSendRequestA";
-             s.hook = cancel_now;
-         }),
-         kUrl, Join({UpToRequest(), {kSend, kCloseRequest, kCloseConnection}}), ""},
-        {"cancel during a read: no further read", Scripted([&](auto& s) {
-             s.content_length = "1000";
-             s.reads = {Bytes(300), Bytes(300)};
-             s.hook_call = "InternetReadFile";
-             s.hook = cancel_now;
-         }),
-         kUrl, Join({UpToRequest(), {kSend, kQuery, Read(1001), kCloseRequest, kCloseConnection}}),
-         ""},
+        // 102 reads of 10240 hold 1044480 bytes; the 103rd brings more than the 4096 left.
+        {"an endless body: the first MiB, then no further read",
+         WithLength(std::nullopt, LetteredReads(10240, 400)), kUrl,
+         Join({head, ReadsOf(10240, 103), tail}), LetteredBody(10240, kLargestBody)},
+        {"exactly one MiB: read to its end as before",
+         WithLength("1048576", Then(LetteredReads(102400, 10), Bytes(24576, 'k'))), kUrl,
+         Join({head, ReadsOf(102400, 12), tail}), LetteredBody(102400, kLargestBody)},
+        {"one byte more: the first MiB, and the end is never asked for",
+         WithLength("1048577", Then(LetteredReads(102400, 10), Bytes(24577, 'k'))), kUrl,
+         Join({head, ReadsOf(102400, 11), tail}), LetteredBody(102400, kLargestBody)},
+        {"more than announced still stops at the bound",
+         WithLength("100", LetteredReads(101, 20000)), kUrl,
+         Join({head, ReadsOf(101, 10382), tail}), LetteredBody(101, kLargestBody)},
     };
     for (const SequenceCase& c : cases) {
         SCOPED_TRACE(c.name);
         CloseHttpSession();
         ScriptWinInet(c.script);
-        FetchCancel record;
-        cancel = &record;
-        EXPECT_EQ(AsText(HttpGetBody(c.url, &record)), c.body);
+        largest_allocation = 0;
+        const ByteBuffer body = HttpGetBody(c.url);
+        // Nothing of the fetch, the result included, ever asks for more than the bound at once.
+        EXPECT_LE(largest_allocation.load(), kLargestBody);
+        EXPECT_EQ(AsText(body), c.body);
+        EXPECT_THAT(RecordedWinInetCalls(), ElementsAreArray(c.calls));
+    }
+}
+
+TEST_F(HttpGetSequenceTest, AStopSendsNothingMoreAndLeavesEveryHandleToTheFetch) {
+    StopSignal* stop = nullptr;
+    auto stop_now = [&] { RequestStop(*stop); };
+    const SequenceCase cases[] = {
+        {"stopped before the fetch: no session, no connection", {}, kUrl,
+         {Canonicalize(2084), Crack()}, ""},
+        {"stopped while connecting: the request is opened but never sent",
+         Scripted([&](auto& s) {
+             s.hook_call = "InternetConnectA";
+             s.hook = stop_now;
+         }),
+         kUrl, Join({UpToRequest(), {kCloseRequest, kCloseConnection}}), ""},
+        {"stopped during the send: the send ends as the platform ends it, nothing is read",
+         Scripted([&](auto& s) {
+             s.content_length = "1000";
+             s.reads = {Bytes(300)};
+             s.hook_call = "HttpSendRequestA";
+             s.hook = stop_now;
+         }),
+         kUrl, Join({UpToRequest(), {kSend, kQuery, kCloseRequest, kCloseConnection}}), ""},
+        {"stopped during a read: that read completes, no further read", Scripted([&](auto& s) {
+             s.content_length = "1000";
+             s.reads = {Bytes(300), Bytes(300)};
+             s.hook_call = "InternetReadFile";
+             s.hook = stop_now;
+         }),
+         kUrl, Join({UpToRequest(), {kSend, kQuery, Read(1001), kCloseRequest, kCloseConnection}}),
+         std::string(300, 'x')},
+    };
+    for (const SequenceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloseHttpSession();
+        ScriptWinInet(c.script);
+        StopSignal signal;
+        stop = &signal;
+        if (c.script.hook_call.empty())
+            RequestStop(signal);
+        EXPECT_EQ(AsText(HttpGetBody(c.url, &signal)), c.body);
         EXPECT_THAT(RecordedWinInetCalls(), ElementsAreArray(c.calls));
     }
 }

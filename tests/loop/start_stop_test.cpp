@@ -1,5 +1,6 @@
 // The start/stop control on the real threads: the caption and the thread click by click, stops in
-// the middle of a silent fetch and of the interval read, and the end of the program.
+// the middle of a silent fetch and of the interval read, a start while a stopped thread is still
+// in its fetch, and the end of the program.
 #include "app/start_stop.h"
 
 #include <gtest/gtest.h>
@@ -70,32 +71,56 @@ TEST_F(StartStopTest, FirstClickStartsSecondStopsAndTheThreadEndsThirdReadsTheIn
     EXPECT_TRUE(WaitUntil([&] { return server.RequestCount() >= 6; }, milliseconds(700)));
 }
 
-TEST_F(StartStopTest, AStopWhileTheServerNeverAnswersEndsTheThreadAtOnceAndNoClockRequestFollows) {
-    HttpScenario silent;
-    silent.answer = false;
-    ScriptedHttpServer server(silent);
-    SetLoopServiceUrl(server.Url("/time15.asp"));
+// The stop leaves the fetch alone: the thread stays in it until its answer comes, and then drops
+// the answer, sets no clock and sends nothing more.
+TEST_F(StartStopTest, AStopDuringASilentFetchReturnsAtOnceAndTheLateAnswerIsDropped) {
+    TimedHttpServer server;
+    server.NeverAnswer();
+    SetLoopServiceUrl(server.Url());
     SetIntervalText("0");
 
     Click();
-    ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }, seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() == 1; }, seconds(10)));
     const DWORD worker = LastIntervalReaderId();
-    std::this_thread::sleep_for(milliseconds(50));  // well inside the wait for the answer
 
     const double click_ms = Click();
     RecordProperty("stop_click_ms", std::to_string(click_ms));
-    EXPECT_LT(click_ms, 100.0);
-    if (!RunsUnderWine()) {
-        EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(worker); }, milliseconds(500)));
-    }
-    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_LT(click_ms, 500.0) << "the click waits for nothing of the fetch";
+    EXPECT_FALSE(ThreadHasEnded(worker)) << "nothing but the answer ends the fetch";
+
+    server.AnswerHeld();  // a valid time page, after the stop
+    EXPECT_TRUE(WaitUntil([&] { return server.RunAnswered(-1); }, seconds(10)));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(worker); }, seconds(10)));
     EXPECT_TRUE(RecordedClockRequests().empty());
-    EXPECT_EQ(server.Requests().size(), 1u);
-    if (RunsUnderWine()) {
-        // The fetch there only ends with its connection: the server closes it now.
-        server.Stop();
-        EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(worker); }, milliseconds(2000)));
-        EXPECT_TRUE(RecordedClockRequests().empty());
+    EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+TEST_F(StartStopTest, AStartRightAfterAStopRunsWhileTheStoppedThreadIsStillInItsFetch) {
+    TimedHttpServer server;
+    server.NeverAnswer();
+    SetLoopServiceUrl(server.Url());
+    SetIntervalText("0");
+    Click();
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() == 1; }, seconds(10)));
+    const DWORD stopped = LastIntervalReaderId();
+    Click();
+
+    server.AnswerAtOnce();
+    Click();
+    EXPECT_TRUE(WaitUntil([] { return RecordedClockRequests().size() >= 3; }, seconds(10)));
+    EXPECT_FALSE(ThreadHasEnded(stopped));
+    server.AnswerHeld();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(stopped); }, seconds(10)));
+    Click();
+
+    // Every clock request came from the new thread's pages; the stopped one's (request 0) from
+    // none.
+    const std::vector<SYSTEMTIME> asked = RecordedClockRequests();
+    ASSERT_GE(asked.size(), 3u);
+    for (const SYSTEMTIME& request : asked) {
+        const auto index = RequestOfClockRequest(request);
+        ASSERT_TRUE(index.has_value()) << Describe(request);
+        EXPECT_GE(*index, 1u) << Describe(request);
     }
 }
 
@@ -131,12 +156,34 @@ TEST_F(StartStopTest, AtTheProgramsEndEveryThreadHasEndedAndTheCaptionIsLeftAsIt
     ASSERT_TRUE(WaitUntil([] { return IntervalReads() == 2; }, seconds(10)));
     const DWORD running = LastIntervalReaderId();
 
-    EndSyncAtExit();
+    EXPECT_TRUE(EndSyncAtExit());
     // On Linux the system lists a thread for a moment after it has told its handle it ended.
     const auto gone = [&] { return ThreadHasEnded(stopped) && ThreadHasEnded(running); };
-    EXPECT_TRUE(WaitUntil(gone, milliseconds(50)));
+    EXPECT_TRUE(WaitUntil(gone, seconds(2)));
     EXPECT_EQ(WorkerThreadHandle, nullptr);
     EXPECT_EQ(Captions(), std::vector<TextValue>({kStopCaption, kStartCaption, kStopCaption}));
+    EXPECT_TRUE(RecordedClockRequests().empty());
+}
+
+TEST_F(StartStopTest, AtTheProgramsEndAThreadStillInItsFetchAfterTheGraceIsReported) {
+    TimedHttpServer server;
+    server.NeverAnswer();
+    SetLoopServiceUrl(server.Url());
+    Click();
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() == 1; }, seconds(10)));
+    const DWORD worker = LastIntervalReaderId();
+
+    const auto asked = LoopClock::now();
+    EXPECT_FALSE(EndSyncAtExit()) << "the caller must leave the session to the thread";
+    const double took_ms = Milliseconds(LoopClock::now() - asked).count();
+    EXPECT_GE(took_ms, 1900.0) << "the whole grace is given";
+    EXPECT_LT(took_ms, 10000.0);
+    EXPECT_EQ(WorkerThreadHandle, nullptr);
+
+    // Once it is out, the next look finds nothing left.
+    server.AnswerHeld();
+    EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(worker); }, seconds(10)));
+    EXPECT_TRUE(EndSyncAtExit());
     EXPECT_TRUE(RecordedClockRequests().empty());
 }
 

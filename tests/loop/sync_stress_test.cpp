@@ -34,7 +34,7 @@ enum class Moment {
     kAtOnce,              // right after the start: the thread may not have run yet
     kDuringIntervalRead,  // the read is held until the stop has returned
     kDuringSlowFetch,     // the server answers after a delay: the answer may be in transit
-    kDuringSilentFetch,   // the server never answers
+    kDuringSilentFetch,   // the server answers only once the stop has returned
     kDuringWait,          // interval 800, first pass done: the thread waits
     kAroundClockCall,     // interval 0, passes back to back: anywhere, the clock call included
 };
@@ -135,6 +135,10 @@ Cycle RunCycle(long run, Moment moment, TimedHttpServer& server, std::mt19937& r
     cycle.clock_calls_at_stop = RecordedClockRequests().size();
     cycle.stop_ms = Milliseconds(returned - asked).count();
     HoldIntervalReads(false);
+    // The stopped thread is still in its fetch: its answer, a valid page, comes now and must be
+    // dropped.
+    if (moment == Moment::kDuringSilentFetch)
+        server.AnswerHeld();
     return cycle;
 }
 
@@ -170,8 +174,8 @@ struct Figures {
 //   thread makes one request at a time and no new one once stopped);
 // - where the moment leaves no room for a request in transit, not even that one: a stop during
 //   the interval read leaves the run without any request, one during a silent fetch with exactly
-//   its one request and no clock call, one during the 800 ms wait with one request and one clock
-//   call;
+//   its one request and no clock call although its answer comes after the stop, one during the
+//   800 ms wait with one request and one clock call;
 // - every stop click returns within a bounded moment;
 // - at the end, once the last stop has had a short grace, no thread of the loop or the server is
 //   left.
@@ -184,19 +188,12 @@ Figures StressStartStop(int threads_before) {
     const auto began = LoopClock::now();
     for (long run = 0; run < kCycles; ++run)
         cycles.push_back(RunCycle(run, PickMoment(random), server, random));
-    EndSyncAtExit();
+    EXPECT_TRUE(EndSyncAtExit()) << "a stopped thread was still in its fetch after the grace";
     figures.seconds = std::chrono::duration<double>(LoopClock::now() - began).count();
 
-    // The server's own connection threads end once their clients are gone; under Wine a stopped
-    // silent fetch only ends with its connection, so the server closes them first there.
-    int server_threads = 1;
-    if (RunsUnderWine()) {
-        server.Stop();
-        server_threads = 0;
-    }
-    EXPECT_TRUE(
-        WaitUntil([&] { return LiveThreadCount() == threads_before + server_threads; }, seconds(5)))
-        << LiveThreadCount() - threads_before - server_threads << " threads left";
+    // The server's own connection threads end once their clients are gone.
+    EXPECT_TRUE(WaitUntil([&] { return LiveThreadCount() == threads_before + 1; }, seconds(5)))
+        << LiveThreadCount() - threads_before - 1 << " threads left";
     const std::vector<TimedRequest> requests = server.Requests();
     const std::vector<SYSTEMTIME> clock_calls = RecordedClockRequests();
     server.Stop();
@@ -257,8 +254,8 @@ Figures StressStartStop(int threads_before) {
         }
         figures.longest_stop_ms = std::max(figures.longest_stop_ms, cycle.stop_ms);
     }
-    // The GUI thread waits for a clock call under way and for the fetch's cancel, nothing more;
-    // the bound leaves room for a loaded machine under ThreadSanitizer.
+    // The GUI thread waits for a clock call under way, nothing more; the bound leaves room for a
+    // loaded machine under ThreadSanitizer.
     EXPECT_LT(figures.longest_stop_ms, 500.0);
     return figures;
 }
@@ -277,7 +274,7 @@ TEST(SyncStress, StartsAndStopsAtRandomMomentsLeaveNoLateRequestClockCallThreadO
         std::mt19937 random(kRandomStart + 1);
         for (long run = 0; run < kCycles / 5; ++run)
             RunCycle(run, PickMoment(random), warm_up, random);
-        EndSyncAtExit();
+        EXPECT_TRUE(EndSyncAtExit());
         warm_up.Stop();
     }
     const int threads_at_start = SteadyThreadCount();
@@ -293,18 +290,14 @@ TEST(SyncStress, StartsAndStopsAtRandomMomentsLeaveNoLateRequestClockCallThreadO
     EXPECT_TRUE(WaitUntil([&] { return LiveThreadCount() == threads_at_start; }, seconds(2)));
     std::printf(
         "%d cycles in %.1f s: %zu requests, %zu clock calls, %zu requests in transit at a stop, "
-        "longest stop %.2f ms; heap %zu -> %zu bytes\n",
+        "%zu stops in a silent fetch, longest stop %.2f ms; heap %zu -> %zu bytes\n",
         kCycles, figures.seconds, figures.requests, figures.clock_calls, figures.in_transit_at_stop,
-        figures.longest_stop_ms, heap_before, heap_after);
+        figures.silent_fetches_stopped, figures.longest_stop_ms, heap_before, heap_after);
     RecordProperty("wall_seconds", std::to_string(figures.seconds));
     RecordProperty("longest_stop_ms", std::to_string(figures.longest_stop_ms));
     // A stop that leaked what one thread holds (its stop, its handle, its queue, a fetch's
     // buffers) would leave hundreds of bytes per cycle; the bound is far below that.
-    std::size_t allowance = 16 * 1024;
-    // Wine's WinINet keeps about 750 bytes of every request whose handle was closed while a call
-    // on it was blocked, which is how a silent fetch is cancelled.
-    if (RunsUnderWine())
-        allowance += figures.silent_fetches_stopped * 1024;
+    const std::size_t allowance = 16 * 1024;
     EXPECT_LE(heap_after, heap_before + allowance)
         << "grew by " << static_cast<long long>(heap_after) - static_cast<long long>(heap_before);
 }

@@ -78,6 +78,10 @@ void TimedHttpServer::AnswerAfter(std::chrono::milliseconds delay) {
 void TimedHttpServer::NeverAnswer() {
     delay_ms_ = -1;
 }
+void TimedHttpServer::AnswerHeld() {
+    std::lock_guard lock(guard_);
+    ++held_answered_;
+}
 
 std::vector<TimedRequest> TimedHttpServer::Requests() const {
     std::lock_guard lock(guard_);
@@ -174,10 +178,12 @@ void TimedHttpServer::Serve(Connection& connection, LoopClock::time_point accept
     }
     const long delay = delay_ms_.load();
     std::size_t index = 0;
+    std::uint64_t held_since = 0;
     {
         std::lock_guard lock(guard_);
         index = requests_.size();
         requests_.push_back({index, RunOf(request), accepted, LoopClock::now(), std::nullopt});
+        held_since = held_answered_.load();  // under the guard: an AnswerHeld after this counts
     }
 
     const auto client_gone = [&] {
@@ -186,11 +192,12 @@ void TimedHttpServer::Serve(Connection& connection, LoopClock::time_point accept
         return Receive(client, buffer, sizeof(buffer)) <= 0;
     };
     if (delay < 0) {
-        while (!stopping_ && !client_gone()) {
+        while (held_answered_.load() == held_since) {
+            if (stopping_ || client_gone())
+                return;
         }
-        return;
     }
-    const auto answer_at = LoopClock::now() + std::chrono::milliseconds(delay);
+    const auto answer_at = LoopClock::now() + std::chrono::milliseconds(std::max(delay, 0L));
     while (LoopClock::now() < answer_at) {
         if (stopping_)
             return;

@@ -44,6 +44,8 @@ public:
     void AnswerAtOnce();
     void AnswerAfter(std::chrono::milliseconds delay);
     void NeverAnswer();  // read the request, then stay silent until the client goes
+    // Every request held silent so far is answered now, as if its answer had been late.
+    void AnswerHeld();
 
     std::vector<TimedRequest> Requests() const;
     std::size_t RequestCount() const;
@@ -69,6 +71,7 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<long> delay_ms_{0};  // -1: never answer
+    std::atomic<std::uint64_t> held_answered_{0};  // how many times AnswerHeld was called
     mutable std::mutex guard_;
     std::vector<TimedRequest> requests_;
     std::list<Connection> connections_;

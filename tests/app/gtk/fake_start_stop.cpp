@@ -41,4 +41,6 @@ void OnStartStopClicked() {
 }
 
 // The stand-in's one read ends by itself; there is nothing to stop at the end.
-void EndSyncAtExit() {}
+bool EndSyncAtExit() {
+    return true;
+}

@@ -46,8 +46,9 @@ void OnStartStopClicked() {
     SetStartStopCaption("\xC6\xF4\xB6\xAF");  // "启动"
 }
 
-void EndSyncAtExit() {
+bool EndSyncAtExit() {
     // A read still in flight is given a moment to be recorded.
     if (ReaderThread != nullptr)
         WaitForSingleObject(ReaderThread, 2000);
 }
+    return true;
