@@ -6,13 +6,10 @@
 
 #include "app/gtk/main_window.h"
 #include "app/gtk/secure_execution.h"
-#include "app/gtk/secure_execution.h"
 #include "app/start_stop.h"
 #include "sync/http_get.h"
 
 int main() {
-    // Before GTK, libcurl or the C library act on anything from the environment.
-    if (RefuseSecureExecution()) return 1;
     // Before GTK, libcurl or the C library act on anything from the environment.
     if (RefuseSecureExecution()) return 1;
     g_set_prgname("tockmere");
