@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Proves that the tests run sealed off (scripts/isolated): only the loopback interface, a name
-# lookup that fails at once, a connection to another machine that fails at once, and no right to
-# set the clock. Nothing is tried that could leave the machine unless the first check holds.
+# lookup that fails at once, a connection to another machine that fails at once, no right to set
+# the clock and no way to the machine's system bus. Nothing is tried that could leave the machine unless the first check holds.
 set -euo pipefail
 
 fail() {
@@ -45,4 +45,10 @@ if (((16#$bounding >> 25) & 1)); then
     fail "CAP_SYS_TIME is still in the bounding set"
 fi
 
-echo "isolation: only lo, no route out, connect and lookup fail at once, no clock right"
+# 6. The machine's system bus is out of reach: without the clock right the Linux program asks the
+#    system's time service, which would grant root's request.
+if [ -S /run/dbus/system_bus_socket ] || [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ]; then
+    fail "the machine's system bus can be reached"
+fi
+
+echo "isolation: only lo, no route out, connect and lookup fail at once, no clock right, no system bus"
