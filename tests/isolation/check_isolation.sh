@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Proves that the tests run sealed off (scripts/isolated): only the loopback interface, a name
 # lookup that fails at once, a connection to another machine that fails at once, no right to set
-# the clock and no way to the machine's system bus. Nothing is tried that could leave the machine unless the first check holds.
+# the clock and no way to the machine's system bus. Nothing is tried that could leave the machine
+# unless the first check holds.
 set -euo pipefail
 
 fail() {
