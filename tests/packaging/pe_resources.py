@@ -3,6 +3,7 @@
 
     pe_resources.py version EXE        the VERSIONINFO as JSON: fixed versions and string table
     pe_resources.py check EXE VERSION  checks both against VERSION (x.y.z); exit 1 on a mismatch
+    pe_resources.py manifest EXE       the manifest's text
 
 Pure Python, so the check runs where Windows' own GetFileVersionInfo does not.
 """
@@ -116,11 +117,15 @@ def version_info(data):
             "ProductVersion": dotted(product_ms, product_ls), "strings": strings}
 
 
-def manifest_version(data):
+def manifest(data):
     found = [blob for (kind, _), blob in resources(data).items() if kind == RT_MANIFEST]
     if not found:
         raise PeError("no manifest")
-    match = re.search(rb'<assemblyIdentity[^>]*\sversion="([0-9.]+)"', found[0])
+    return found[0]
+
+
+def manifest_version(data):
+    match = re.search(rb'<assemblyIdentity[^>]*\sversion="([0-9.]+)"', manifest(data))
     return match.group(1).decode() if match else None
 
 
@@ -150,6 +155,9 @@ def check(path, version):
 def main(argv):
     if len(argv) == 3 and argv[1] == "version":
         print(json.dumps(version_info(open(argv[2], "rb").read()), indent=2, ensure_ascii=False))
+        return 0
+    if len(argv) == 3 and argv[1] == "manifest":
+        sys.stdout.write(manifest(open(argv[2], "rb").read()).decode("utf-8", "replace"))
         return 0
     if len(argv) == 4 and argv[1] == "check":
         try:

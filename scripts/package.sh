@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Builds the release artifacts (Release builds in build/package-*) and writes them to dist/:
+#   tockmere-<version>-windows-x64.zip          the .exe, README.txt and LICENSE.txt
+#   tockmere-<version>-windows-x64-setup.exe    the per-user installer (NSIS)
+#   tockmere_<version>_amd64.deb                the Linux program
+#   tockmere-time-service_<version>_all.deb     the nginx time page
+#
+#   scripts/package.sh [--host HOST[:PORT]]
+#     --host  the time service every artifact is built for (default: the build's default host)
+# Needs the packages of scripts/install-deps.sh test (nsis, debhelper, zip among them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+usage() { sed -n '2,10p' "$0" >&2; exit 2; }
+host=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --host) [ $# -ge 2 ] || usage; host=$2; shift 2 ;;
+        --host=*) host=${1#--host=}; shift ;;
+        *) usage ;;
+    esac
+done
+if [ -z "$host" ]; then
+    host=$(sed -n 's/^set(TOCKMERE_TIME_SERVICE_HOST "\([^"]*\)" CACHE.*/\1/p' CMakeLists.txt)
+fi
+# The host goes into the programs, the nginx site and the texts: a name or address, and a port.
+if ! [[ $host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]{1,5})?$ ]]; then
+    echo "package.sh: '$host' is not HOST or HOST:PORT" >&2
+    exit 2
+fi
+host_name=${host%%:*}
+port=80
+[ "$host" = "$host_name" ] || port=${host##*:}
+if [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+    echo "package.sh: port $port is out of range" >&2
+    exit 2
+fi
+
+version=$(sed -n 's/^project(Tockmere VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+changelog_version=$(dpkg-parsechangelog -l deploy/debian/changelog -S Version)
+if [ "$changelog_version" != "$version" ]; then
+    echo "package.sh: deploy/debian/changelog is at $changelog_version, the project at $version:" \
+        "add an entry for $version" >&2
+    exit 1
+fi
+jobs=${TOCKMERE_JOBS:-2}
+dist=$root/dist
+log() { echo "package: $*" >&2; }
+
+log "Tockmere $version for the time service $host"
+mkdir -p "$dist"
+rm -f "$dist"/tockmere-*-windows-x64.zip "$dist"/tockmere-*-windows-x64-setup.exe \
+    "$dist"/tockmere_*_amd64.deb "$dist"/tockmere-time-service_*_all.deb
+
+# ---- the programs -------------------------------------------------------------------------------
+build_program() {  # build_program <preset> <folder>
+    cmake --preset "$1" -B "$2" -DTOCKMERE_BUILD_TESTS=OFF \
+        -DTOCKMERE_TIME_SERVICE_HOST="$host" >/dev/null
+    cmake --build "$2" --config Release --target tockmere -j "$jobs" >/dev/null
+}
+log "building the Linux program"
+build_program linux build/package-linux
+log "building the Windows program"
+build_program windows build/package-windows
+linux_program=build/package-linux/app/gtk/Release/tockmere
+windows_program=build/package-windows/app/win32/tockmere.exe
+
+# ---- Windows: the zip and the installer ---------------------------------------------------------
+windows_stage=build/package-windows-stage
+rm -rf "$windows_stage"
+mkdir -p "$windows_stage/tockmere-$version"
+exe=$windows_stage/tockmere-$version/tockmere.exe
+cp "$windows_program" "$exe"
+x86_64-w64-mingw32-strip "$exe"
+# Notepad on older Windows wants CRLF.
+sed 's/$/\r/' >"$windows_stage/tockmere-$version/README.txt" <<EOF
+Tockmere $version
+
+Tockmere keeps this computer's clock in step with a web time service. It shows one
+small window: click 启动 (start) and it fetches the time page every interval (800 ms
+unless you enter another) and sets the local clock to it; click 停止 (stop) to stop.
+Esc or closing the window ends it.
+
+This copy asks the time service at $host for http://$host/time15.asp.
+
+Setting the clock needs the "Change the system time" right (SeSystemtimePrivilege).
+Administrators hold it only in an elevated program: right-click tockmere.exe and
+choose "Run as administrator", or have the right granted to your account (Local
+Security Policy, User Rights Assignment, "Change the system time"; then sign out
+and in again). Without the right the clock simply stays as it was.
+
+Turn off Windows' own automatic time setting if Tockmere is to be the only source.
+The time page is plain HTTP: use it only on a network you trust.
+
+Licence: MIT, see LICENSE.txt.
+EOF
+sed 's/$/\r/' LICENSE >"$windows_stage/tockmere-$version/LICENSE.txt"
+touch -d "$(dpkg-parsechangelog -l deploy/debian/changelog -S Date)" "$windows_stage/tockmere-$version" \
+    "$windows_stage/tockmere-$version"/*
+
+log "writing the zip"
+(cd "$windows_stage" && zip -q -X -r "$dist/tockmere-$version-windows-x64.zip" "tockmere-$version")
+
+log "writing the installer"
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$root/$exe" \
+    -DREADME="$root/$windows_stage/tockmere-$version/README.txt" \
+    -DLICENSE="$root/$windows_stage/tockmere-$version/LICENSE.txt" \
+    -DICON="$root/app/win32/tockmere.ico" \
+    -DOUTFILE="$dist/tockmere-$version-windows-x64-setup.exe" deploy/windows/tockmere.nsi >&2
+
+# ---- Debian: the program and the time service ----------------------------------------------------
+deb_root=build/package-deb
+source_dir=$deb_root/tockmere-$version
+rm -rf "$deb_root"
+mkdir -p "$source_dir"
+cp -a deploy/debian "$source_dir/debian"
+stage=$source_dir/stage
+install -D -m 755 "$linux_program" "$stage/usr/bin/tockmere"
+install -D -m 644 deploy/debian/org.tockmere.Tockmere.desktop \
+    "$stage/usr/share/applications/org.tockmere.Tockmere.desktop"
+mkdir -p "$stage/usr/share/metainfo"
+sed -e "s/@VERSION@/$version/" \
+    -e "s/@DATE@/$(date -u -d "$(dpkg-parsechangelog -l deploy/debian/changelog -S Date)" +%F)/" \
+    deploy/debian/org.tockmere.Tockmere.metainfo.xml.in \
+    >"$stage/usr/share/metainfo/org.tockmere.Tockmere.metainfo.xml"
+python3 deploy/debian/png_icons.py "$stage/usr/share/icons/hicolor" >/dev/null
+install -D -m 644 deploy/polkit/50-tockmere.rules "$stage/usr/share/polkit-1/rules.d/50-tockmere.rules"
+
+# The time service: the site for this host, the page, and the zone in one file.
+site=$stage/etc/nginx/sites-available/tockmere-time
+mkdir -p "$(dirname "$site")"
+{
+    echo "# The Tockmere time page for clients built for $host (package tockmere-time-service)."
+    echo "# Enable: ln -s /etc/nginx/sites-available/tockmere-time /etc/nginx/sites-enabled/"
+    echo "# The zone the page reports: /etc/default/tockmere-time-service."
+    sed -e '/^#/d' -e "s/listen 80;/listen $port;/" -e "s/listen \[::\]:80;/listen [::]:$port;/" \
+        -e "s/server_name tockmere-time; .*/server_name $host_name;/" \
+        deploy/nginx/time-service.server.conf
+} >"$site"
+install -D -m 644 deploy/nginx/time15.conf "$stage/etc/nginx/snippets/tockmere-time15.conf"
+install -D -m 644 deploy/debian/tockmere-time-service.default \
+    "$stage/etc/default/tockmere-time-service"
+install -D -m 644 deploy/debian/nginx-zone.conf \
+    "$stage/lib/systemd/system/nginx.service.d/tockmere-time-service.conf"
+
+log "writing the Debian packages"
+(cd "$source_dir" && dpkg-buildpackage -b -us -uc >"$root/$deb_root/build.log" 2>&1) || {
+    tail -n 40 "$deb_root/build.log" >&2
+    exit 1
+}
+cp "$deb_root/tockmere_${version}_amd64.deb" "$deb_root/tockmere-time-service_${version}_all.deb" \
+    "$dist/"
+
+echo "$host" >"$dist/time-service-host"
+log "wrote, for the time service $host:"
+(cd "$dist" && ls -l tockmere-*.zip tockmere-*-setup.exe tockmere_*.deb tockmere-time-service_*.deb) >&2
