@@ -16,7 +16,7 @@ testing=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt
          libcap2-bin)
 
 case $profile in
-    run) wanted=("${build[@]}" "${desktop[@]}" googletest libbenchmark-dev python3 dbus-daemon) ;;
+    run) wanted=("${build[@]}" "${desktop[@]}" googletest python3 dbus-daemon) ;;
     test) wanted=("${build[@]}" "${mingw[@]}" "${desktop[@]}" "${windows_run[@]}" "${testing[@]}") ;;
     *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac

@@ -68,7 +68,7 @@ if [ $windows = 1 ]; then
 else
     build=build/demo-linux
     say "building the Linux end-to-end variant (Release) in $build"
-    cmake --preset linux -B $build >/dev/null
+    cmake --preset linux -B $build -DTOCKMERE_BUILD_BENCH=OFF >/dev/null
     cmake --build $build --config Release --target tockmere_e2e -j "$jobs"
     program=$root/$build/tests/e2e/Release/tockmere_e2e
 fi
