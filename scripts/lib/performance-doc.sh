@@ -2,7 +2,7 @@
 # written by one command between "<!-- name -->" and "<!-- /name -->"; a run replaces its own
 # section and keeps the others as they are.
 
-performance_sections=(measurements soak fuzz)
+performance_sections=(measurements clock soak fuzz)
 
 # The part of a document between the two markers of a section, markers excluded.
 performance_section_of() {  # performance_section_of <doc> <name>
