@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The performance figures: builds Release, measures on this machine and writes docs/performance.md.
 #   scripts/bench.sh              every measurement; keeps the file's fuzzing section as it is
+#   scripts/bench.sh fetch        the fetch beside plain libcurl only; keeps the rest of the file
 #   scripts/bench.sh clock        the simulation of the clock's error over passes only; keeps the
 #                                 rest of the file
 #   scripts/bench.sh fuzz [SECS]  each fuzz target for SECS seconds (600), one at a time; keeps the
@@ -214,17 +215,9 @@ PY
     trap - EXIT
 
     # ---- the document ----
-    local pass_ns empty_ns ours_med ours_p99 curl_med curl_p99 fresh_med fresh_p99 ratio_med ratio_p99
+    local pass_ns empty_ns
     pass_ns=$(sed -n 's/^Pass_time_page=//p' "$work/pass.txt")
     empty_ns=$(sed -n 's/^Pass_empty_page=//p' "$work/pass.txt")
-    ours_med=$(value "$work/fetch.txt" ours_median_us)
-    ours_p99=$(value "$work/fetch.txt" ours_p99_us)
-    curl_med=$(value "$work/fetch.txt" curl_median_us)
-    curl_p99=$(value "$work/fetch.txt" curl_p99_us)
-    fresh_med=$(value "$work/fetch.txt" fresh_multi_median_us)
-    fresh_p99=$(value "$work/fetch.txt" fresh_multi_p99_us)
-    ratio_med=$(value "$work/fetch.txt" ratio_median)
-    ratio_p99=$(value "$work/fetch.txt" ratio_p99)
     local clk on_ticks on_ns on_wall off_ticks off_ns off_wall requests
     clk=$(value "$work/idle.txt" clk_tck)
     on_ticks=$(value "$work/idle.txt" on_ticks)
@@ -241,9 +234,8 @@ PY
     off_share_ns=$(awk -v n="$off_ns" -v w="$off_wall" 'BEGIN {printf "%.3f", 100 * n / w}')
 
     verdict() { awk -v v="$1" -v goal="$2" 'BEGIN {print (v + 0 < goal + 0) ? "met" : "**missed**"}'; }
-    local pass_goal fetch_goal idle_goal size_goal
+    local pass_goal idle_goal size_goal
     pass_goal=$(verdict "$pass_ns" 2000)
-    fetch_goal=$(awk -v r="$ratio_med" -v p="$ratio_p99" 'BEGIN {print (r <= 1.10 && p <= 1.10) ? "met" : "**missed**"}')
     # The coarser and the finer reading must both be under the goal.
     idle_goal=$(verdict "$(awk -v a="$on_share" -v b="$on_share_ns" 'BEGIN {print (a > b) ? a : b}')" 0.2)
     size_goal=$(awk -v s="$stripped_size" -v f="$foreign" 'BEGIN {print (s < 400 * 1024 && f == "") ? "met" : "**missed**"}')
@@ -263,10 +255,6 @@ PY
         echo "|---|---|---|---|"
         echo "| per-pass cost: page bytes to clock request (median of 5 repetitions) | $pass_ns ns | under 2 µs: $pass_goal | \`$rel_bin/bench_pass --benchmark_repetitions=5\` |"
         echo "| per-pass cost, failed fetch (empty page) | $empty_ns ns | | same |"
-        echo "| fetch, ours: median / p99 ($fetch_rounds fetches) | $ours_med / $ours_p99 µs | | \`$rel_bin/bench_fetch <url> $fetch_rounds\` |"
-        echo "| fetch, plain libcurl loop: median / p99 | $curl_med / $curl_p99 µs | | same run, interleaved |"
-        echo "| fetch, ours ÷ plain libcurl: median / p99 | $ratio_med / $ratio_p99 | at most 1.10: $fetch_goal | same run |"
-        echo "| fetch, libcurl on fresh easy and multi handles each time: median / p99 | $fresh_med / $fresh_p99 µs | | same run, interleaved |"
         echo "| idle cost, synchronisation on at 800 ms ($idle_seconds s, $requests passes) | $on_share % of a core ($on_share_ns % by the scheduler's ns) | under 0.2 %: $idle_goal | \`scripts/bench.sh _idle\` in Xvfb: \`$rel_bin/tockmere_bench\`, 按钮1 clicked |"
         echo "| idle cost, window alone, synchronisation off ($idle_seconds s) | $off_share % of a core ($off_share_ns %) | | same run, before the click |"
         echo "| wait of 800 ms: median / worst overshoot ($waits waits; least) | $(value "$work/wait.txt" median_overshoot_ms) / $(value "$work/wait.txt" worst_overshoot_ms) ms ($(value "$work/wait.txt" min_overshoot_ms) ms) | | \`$rel_bin/bench_wait $waits 800\` |"
@@ -289,14 +277,6 @@ PY
         echo "  alone, median ns: $(sed -n '/^Pass_/!p' "$work/pass.txt" | paste -s -d' ')."
         echo "  Debian's libbenchmark is built without NDEBUG and says so; that touches the"
         echo "  library's own loop, not the code measured."
-        echo "- Fetch: \`HttpGetBody\` and a plain libcurl loop (one easy handle, reused) making the same"
-        echo "  HTTP/1.0 GET with the same headers (agent, \`Accept: */*\`, and the two no-cache headers"
-        echo "  our client adds for \`INTERNET_FLAG_RELOAD\`), after 100 rounds of warm-up; each round"
-        echo "  runs the contenders in a turning order. A new connection each time for all of them:"
-        echo "  HTTP/1.0, and nginx closes. A third contender drives the same request on fresh"
-        echo "  easy and multi handles each time, to show what the reuse of handles saves."
-        echo "  The p99 figures carry the machine's load at the time (see the load average): the"
-        echo "  medians are the steadier comparison."
         echo "- Idle: the Linux program built with \`SyncServiceUrl()\` returning"
         echo "  \`TOCKMERE_BENCH_SERVICE_URL\` (\`bench/bench_service_url.cpp\`) and the recording clock;"
         echo "  utime + stime from \`/proc/PID/stat\` over $idle_seconds s ($clk ticks a second), and the sum of"
@@ -311,22 +291,6 @@ PY
             echo "**Per-pass goal missed.** The breakdown above shows the step that dominates; on a"
             echo "loaded shared machine rerun first. What would close it: fewer allocations per pass"
             echo "(the fields are copied into new texts, as the loop's contract asks)."
-        fi
-        if [ "$fetch_goal" != met ]; then
-            echo
-            echo "**Fetch goal missed** (ours ${ratio_med}× plain libcurl at the median, ${ratio_p99}× at"
-            echo "p99). Why: our Linux WinINet layer (\`platform/posix/wininet.cpp\`) keeps up to two"
-            echo "idle easy and multi handle pairs in the session and reuses them, so it no longer pays"
-            echo "for new handles per request (the fresh-handles contender shows that cost). What is"
-            echo "left is work the WinINet interface asks for: the URL canonicalised and then cracked"
-            echo "with \`curl_url\`, the pooled easy handle reset and configured anew so that nothing"
-            echo "carries over from the previous request, the transfer driven read by read through"
-            echo "\`curl_multi_perform\`/\`curl_multi_poll\` with a progress callback (so that a close"
-            echo "from another thread cancels it), and the body copied through the layer's buffer"
-            echo "into the caller's. The p99 figures move with the machine's load."
-            echo "What would close it: set the options that never change once per pooled handle rather"
-            echo "than after every reset, and parse the URL once per fetch rather than twice."
-            echo "In absolute terms the gap is $(awk -v o="$ours_med" -v b="$curl_med" 'BEGIN {printf "%.0f", o - b}') µs a pass, every 800 ms."
         fi
         if [ "$idle_goal" != met ]; then
             local wait_cpu sleep_cpu wait_share
@@ -353,6 +317,91 @@ PY
     } >"$out"
     performance_write_section "$doc" measurements "$out"
     rm -f "$out"
+    write_fetch_section "$work/fetch.txt" "$when" "$load" "$rel_bin"
+    log "wrote $doc"
+}
+
+# ---- the fetch --------------------------------------------------------------------------------
+
+# Writes the document's fetch section from the output of bench_fetch.
+write_fetch_section() {  # write_fetch_section <fetch.txt> <when> <load> <bin relative to root>
+    local results=$1 when=$2 load=$3 rel_bin=$4
+    local rounds ours_med ours_p99 curl_med curl_p99 fresh_med fresh_p99 ratio_med ratio_p99 goal
+    rounds=$(value "$results" rounds)
+    ours_med=$(value "$results" ours_median_us)
+    ours_p99=$(value "$results" ours_p99_us)
+    curl_med=$(value "$results" curl_median_us)
+    curl_p99=$(value "$results" curl_p99_us)
+    fresh_med=$(value "$results" fresh_multi_median_us)
+    fresh_p99=$(value "$results" fresh_multi_p99_us)
+    ratio_med=$(value "$results" ratio_median)
+    ratio_p99=$(value "$results" ratio_p99)
+    goal=$(awk -v r="$ratio_med" -v p="$ratio_p99" 'BEGIN {print (r <= 1.10 && p <= 1.10) ? "met" : "**missed**"}')
+    local out
+    out=$(mktemp)
+    {
+        echo "## Fetch"
+        echo
+        echo "Run on $when; $(machine); load average (1, 5, 15 minutes) at the start: $load."
+        echo "Release build in \`$(realpath --relative-to="$root" "$build")\`, against the loopback time service"
+        echo "(\`deploy/nginx/\` started by \`tests/support/start_time_service.sh\`). Written by"
+        echo "\`scripts/bench.sh\` with the other measurements, or alone by \`scripts/bench.sh fetch\`."
+        echo
+        echo "| figure | value | goal | command |"
+        echo "|---|---|---|---|"
+        echo "| fetch, ours: median / p99 ($rounds fetches) | $ours_med / $ours_p99 µs | | \`$rel_bin/bench_fetch <url> $rounds\` |"
+        echo "| fetch, plain libcurl loop: median / p99 | $curl_med / $curl_p99 µs | | same run, interleaved |"
+        echo "| fetch, ours ÷ plain libcurl: median / p99 | $ratio_med / $ratio_p99 | at most 1.10: $goal | same run |"
+        echo "| fetch, libcurl on fresh easy and multi handles each time: median / p99 | $fresh_med / $fresh_p99 µs | | same run, interleaved |"
+        echo
+        echo "- \`HttpGetBody\` and a plain libcurl loop (one easy handle, reused) making the same"
+        echo "  HTTP/1.0 GET with the same headers (agent, \`Accept: */*\`, and the two no-cache headers"
+        echo "  our client adds for \`INTERNET_FLAG_RELOAD\`), after 100 rounds of warm-up; each round"
+        echo "  runs the contenders in a turning order, so the machine's load falls on all of them alike."
+        echo "  A new connection each time for all of them: HTTP/1.0, and nginx closes. A third"
+        echo "  contender drives the same request on fresh easy and multi handles each time, to show"
+        echo "  what our layer's reuse of a session's idle handles saves. The p99 figures carry the"
+        echo "  machine's load at the time (see the load average): the medians are the steadier"
+        echo "  comparison."
+        if [ "$goal" != met ]; then
+            echo
+            echo "**Fetch goal missed** (ours ${ratio_med}× plain libcurl at the median, ${ratio_p99}× at"
+            echo "p99). Why: what the WinINet interface asks of our Linux layer (\`platform/posix/\`)"
+            echo "beyond the plain loop: the URL canonicalised and then cracked with \`curl_url\`, the"
+            echo "pooled easy handle reset and configured anew so that nothing carries over from the"
+            echo "previous request, the transfer driven read by read through"
+            echo "\`curl_multi_perform\`/\`curl_multi_poll\`, and the body copied through the layer's"
+            echo "buffer into the caller's. The p99 figures move with the machine's load. What would"
+            echo "close it: set the options that never change once per pooled handle rather than after"
+            echo "every reset, and parse the URL once per fetch rather than twice."
+            echo "In absolute terms the gap is $(awk -v o="$ours_med" -v b="$curl_med" 'BEGIN {printf "%.0f", o - b}') µs a pass, every 800 ms."
+        fi
+        echo
+    } >"$out"
+    performance_write_section "$doc" fetch "$out"
+    rm -f "$out"
+}
+
+fetch_mode() {
+    local work=$build/bench-fetch
+    rm -rf "$work"
+    mkdir -p "$work"
+    local when load
+    when=$(date -u '+%Y-%m-%d %H:%M UTC')
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    log "building bench_fetch (Release) in $build"
+    cmake --preset linux -B "$build" >/dev/null
+    cmake --build "$build" --config Release -j "$jobs" --target bench_fetch >/dev/null
+    local bin=$build/bench/Release
+    local service=$work/time-service
+    tests/support/start_time_service.sh "$service" CST-8 >&2
+    trap 'tests/support/stop_time_service.sh "'"$service"'"' EXIT
+    log "fetch beside plain libcurl ($fetch_rounds rounds)"
+    "${run[@]}" "$bin/bench_fetch" "http://127.0.0.1:$(cat "$service/port")/time15.asp" \
+        "$fetch_rounds" >"$work/fetch.txt"
+    tests/support/stop_time_service.sh "$service"
+    trap - EXIT
+    write_fetch_section "$work/fetch.txt" "$when" "$load" "$(realpath --relative-to="$root" "$bin")"
     log "wrote $doc"
 }
 
@@ -411,7 +460,8 @@ clock_mode() {
 case $mode in
     _idle) shift; idle_inside "$@" ;;
     fuzz) fuzz_mode "${2:-600}" ;;
+    fetch) fetch_mode ;;
     clock) clock_mode ;;
     measure) measure_mode; clock_mode ;;
-    *) echo "usage: scripts/bench.sh [clock | fuzz [SECONDS]]" >&2; exit 2 ;;
+    *) echo "usage: scripts/bench.sh [clock | fetch | fuzz [SECONDS]]" >&2; exit 2 ;;
 esac

@@ -2,7 +2,7 @@
 # written by one command between "<!-- name -->" and "<!-- /name -->"; a run replaces its own
 # section and keeps the others as they are.
 
-performance_sections=(measurements clock soak fuzz)
+performance_sections=(measurements fetch clock soak fuzz)
 
 # The part of a document between the two markers of a section, markers excluded.
 performance_section_of() {  # performance_section_of <doc> <name>
@@ -18,8 +18,9 @@ performance_write_section() {  # performance_write_section <doc> <name> <content
     {
         echo "# Performance"
         echo
-        echo "Written by \`scripts/bench.sh\` (the measurements), \`scripts/soak.sh --record\` (the"
-        echo "soak) and \`scripts/bench.sh fuzz\` (the fuzzing runs); each run replaces its own"
+        echo "Written by \`scripts/bench.sh\` (the measurements and the fetch; \`scripts/bench.sh fetch\`"
+        echo "the fetch alone), \`scripts/soak.sh --record\` (the soak) and \`scripts/bench.sh fuzz\`"
+        echo "(the fuzzing runs); each run replaces its own"
         echo "section and keeps the others. Every program runs inside \`scripts/isolated\` (no clock right, loopback only),"
         echo "and the programs measured link a clock stand-in, so no figure here ever moved the"
         echo "machine's clock."
