@@ -7,14 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/window_description.h"
 #include "sync/sync_loop.h"
 
 HANDLE WorkerThreadHandle = nullptr;
 
 namespace {
 
-const TextValue kStopCaption = "\xCD\xA3\xD6\xB9";   // 停止
-const TextValue kStartCaption = "\xC6\xF4\xB6\xAF";  // 启动
 constexpr std::chrono::milliseconds kExitGrace{2000};
 
 // What a new thread is handed: its own share of its stop, and the address it fetches, fixed at

@@ -10,39 +10,13 @@
 #include "app/gtk/code_page.h"
 #include "app/gtk/window_icon.h"
 #include "app/start_stop.h"
+#include "app/window_description.h"
 #include "sync/main_window_link.h"
 
 namespace {
 
-// The whole window rectangle, frame and caption bar included.
-constexpr int kOuterWidth = 222;
-constexpr int kOuterHeight = 169;
-
-constexpr char kCaption[] = "Tockmere";
-// 自动校准时间 单位(毫秒)
-constexpr char kLabel1Text[] =
-    "\xD7\xD4\xB6\xAF\xD0\xA3\xD7\xBC\xCA\xB1\xBC\xE4 \xB5\xA5\xCE\xBB("
-    "\xBA\xC1\xC3\xEB)";
-// 1秒=1000毫秒
-constexpr char kLabel2Text[] = "1\xC3\xEB=1000\xBA\xC1\xC3\xEB";
-// 本机时钟与网络时间同步, the credit line of both front ends
-constexpr char kLabel3Text[] =
-    "\xB1\xBE\xBB\xFA\xCA\xB1\xD6\xD3\xD3\xEB\xCD\xF8\xC2\xE7\xCA\xB1\xBC\xE4\xCD\xAC\xB2\xBD";
-// 启动
-constexpr char kButton1Text[] = "\xC6\xF4\xB6\xAF";
-constexpr char kEdit1Text[] = "800";
-
-struct Place {
-    int left;
-    int top;
-    int width;
-    int height;
-};
-constexpr Place kLabel1Place{24, 8, 144, 24};
-constexpr Place kEdit1Place{24, 33, 72, 21};
-constexpr Place kButton1Place{104, 30, 56, 26};
-constexpr Place kLabel2Place{24, 72, 168, 24};
-constexpr Place kLabel3Place{32, 104, 144, 24};
+constexpr int kOuterWidth = kMainWindowDescription.outer_width;
+constexpr int kOuterHeight = kMainWindowDescription.outer_height;
 
 // The themes' entries and buttons ask for more height than 21 and 26 pixels; these rules let
 // the controls take the sizes of the description while keeping the theme's look.
@@ -58,6 +32,11 @@ struct GuiState {
     GMainLoop* loop = nullptr;
     int outer_left = 0;
     int outer_top = 0;
+    // 编辑框1's selection while the box has no focus: taken off the screen, and given back
+    // when the focus returns, as a Windows edit box hides and shows it.
+    bool selection_hidden = false;
+    gint hidden_bound = 0;
+    gint hidden_cursor = 0;
 };
 GuiState gui;
 
@@ -133,23 +112,91 @@ void UseCompactStyle(GtkWidget* widget, GtkCssProvider* provider) {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void PutControl(GtkWidget* fixed, GtkWidget* control, const Place& place) {
+void PutControl(GtkWidget* fixed, GtkWidget* control, const ControlRect& place) {
     gtk_widget_set_size_request(control, place.width, place.height);
     gtk_fixed_put(GTK_FIXED(fixed), control, place.left, place.top);
 }
 
-// Esc with neither Ctrl nor Shift nor Alt closes the window, whichever control has the focus;
-// the window sees the key before the control does.
+bool IsEnterKey(guint keyval) {
+    return keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter;
+}
+
+// The window sees a key before the control does. Esc with neither Ctrl nor Shift nor Alt closes
+// the window, whichever control has the focus. Enter has no action: 按钮1 is no default button,
+// so only Space and the mouse click it. In 编辑框1 Enter goes on, for an input method's sake.
 gboolean OnKeyPress(GtkWidget* window, GdkEventKey* event, gpointer) {
     constexpr guint kHeld = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK;
+    if (IsEnterKey(event->keyval))
+        return gui.button1 != nullptr && gtk_widget_is_focus(gui.button1);
     if (event->keyval != GDK_KEY_Escape || (event->state & kHeld) != 0)
         return FALSE;
     gtk_window_close(GTK_WINDOW(window));
     return TRUE;
 }
 
+// Tab into 编辑框1 keeps its caret where it was, where GTK would select the whole text.
+gboolean OnEdit1Focus(GtkWidget* edit1, GtkDirectionType, gpointer) {
+    if (gtk_widget_is_focus(edit1))
+        return FALSE;  // the focus is leaving
+    gtk_entry_grab_focus_without_selecting(GTK_ENTRY(edit1));
+    return TRUE;
+}
+
+gboolean OnEdit1FocusOut(GtkWidget* edit1, GdkEventFocus*, gpointer) {
+    gint start = 0;
+    gint end = 0;
+    if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(edit1), &start, &end))
+        return FALSE;
+    const gint cursor = gtk_editable_get_position(GTK_EDITABLE(edit1));
+    gui.selection_hidden = true;
+    gui.hidden_cursor = cursor;
+    gui.hidden_bound = cursor == start ? end : start;
+    gtk_editable_select_region(GTK_EDITABLE(edit1), cursor, cursor);
+    return FALSE;
+}
+
+// Runs before a click places the caret, so a click still puts it where the pointer is.
+gboolean OnEdit1FocusIn(GtkWidget* edit1, GdkEventFocus*, gpointer) {
+    if (!gui.selection_hidden)
+        return FALSE;
+    gui.selection_hidden = false;
+    // Given back only if nothing moved the caret meanwhile.
+    if (gtk_editable_get_position(GTK_EDITABLE(edit1)) == gui.hidden_cursor)
+        gtk_editable_select_region(GTK_EDITABLE(edit1), gui.hidden_bound, gui.hidden_cursor);
+    return FALSE;
+}
+
 void OnButton1Clicked(GtkButton*, gpointer) {
     OnStartStopClicked();
+}
+
+// The widget that renders a described control, with its text; not yet placed.
+GtkWidget* CreateControl(const ControlDescription& control, GtkCssProvider* compact) {
+    const std::string text = Utf8From936(control.text);
+    switch (control.kind) {
+        case ControlKind::EditBox: {
+            GtkWidget* entry = gtk_entry_new();
+            gtk_entry_set_text(GTK_ENTRY(entry), text.c_str());
+            gtk_entry_set_width_chars(GTK_ENTRY(entry), 0);
+            gtk_entry_set_max_length(GTK_ENTRY(entry), 0);
+            gtk_entry_set_activates_default(GTK_ENTRY(entry), FALSE);
+            UseCompactStyle(entry, compact);
+            g_signal_connect(entry, "focus", G_CALLBACK(OnEdit1Focus), nullptr);
+            g_signal_connect(entry, "focus-out-event", G_CALLBACK(OnEdit1FocusOut), nullptr);
+            g_signal_connect(entry, "focus-in-event", G_CALLBACK(OnEdit1FocusIn), nullptr);
+            return entry;
+        }
+        case ControlKind::PushButton: {
+            GtkWidget* button = gtk_button_new_with_label(text.c_str());
+            gtk_widget_set_can_default(button, FALSE);
+            UseCompactStyle(button, compact);
+            g_signal_connect(button, "clicked", G_CALLBACK(OnButton1Clicked), nullptr);
+            return button;
+        }
+        case ControlKind::Label:
+            break;
+    }
+    return CreateLabel(control.text);
 }
 
 // A window manager's frame is known only once the window is mapped: shrink the content then so
@@ -216,7 +263,7 @@ GtkWidget* CreateMainWindow() {
     ComputeOuterPosition(display);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), kCaption);
+    gtk_window_set_title(GTK_WINDOW(window), Utf8From936(kMainWindowDescription.caption).c_str());
     SetWindowIcon(GTK_WINDOW(window));
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(window), kOuterWidth, kOuterHeight);
@@ -229,24 +276,27 @@ GtkWidget* CreateMainWindow() {
     // first, so that 按钮1 covers the two bottom rows of 标签1.
     GtkWidget* fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(window), fixed);
-    PutControl(fixed, CreateLabel(kLabel1Text), kLabel1Place);
-
-    GtkWidget* edit1 = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(edit1), Utf8From936(kEdit1Text).c_str());
-    gtk_entry_set_width_chars(GTK_ENTRY(edit1), 0);
-    gtk_entry_set_max_length(GTK_ENTRY(edit1), 0);
-    gtk_entry_set_activates_default(GTK_ENTRY(edit1), FALSE);
-    UseCompactStyle(edit1, compact.get());
-    PutControl(fixed, edit1, kEdit1Place);
-
-    GtkWidget* button1 = gtk_button_new_with_label(Utf8From936(kButton1Text).c_str());
-    gtk_widget_set_can_default(button1, FALSE);
-    UseCompactStyle(button1, compact.get());
-    g_signal_connect(button1, "clicked", G_CALLBACK(OnButton1Clicked), nullptr);
-    PutControl(fixed, button1, kButton1Place);
-
-    PutControl(fixed, CreateLabel(kLabel2Text), kLabel2Place);
-    PutControl(fixed, CreateLabel(kLabel3Text), kLabel3Place);
+    GtkWidget* edit1 = nullptr;
+    GtkWidget* button1 = nullptr;
+    GtkWidget* first_tab_stop = nullptr;
+    int lowest_tab_position = 0;
+    const auto& controls = kMainWindowDescription.controls;
+    for (auto control = controls.rbegin(); control != controls.rend(); ++control) {
+        GtkWidget* widget = CreateControl(*control, compact.get());
+        gtk_widget_set_can_focus(widget, control->tab_stop);
+        PutControl(fixed, widget, control->rect);
+        if (control->id == ControlId::Edit1)
+            edit1 = widget;
+        else if (control->id == ControlId::Button1)
+            button1 = widget;
+        // The window passes its focus to the tab stop with the lowest tab position, the lowest
+        // in the stacking order on a tie.
+        if (control->tab_stop &&
+            (first_tab_stop == nullptr || control->tab_position < lowest_tab_position)) {
+            first_tab_stop = widget;
+            lowest_tab_position = control->tab_position;
+        }
+    }
 
     g_signal_connect(window, "key-press-event", G_CALLBACK(OnKeyPress), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(OnMap), nullptr);
@@ -266,6 +316,7 @@ GtkWidget* CreateMainWindow() {
     gui.window = window;
     gui.edit1 = edit1;
     gui.button1 = button1;
+    gui.selection_hidden = false;
     {
         std::lock_guard lock(guard);
         window_open = true;
@@ -273,7 +324,10 @@ GtkWidget* CreateMainWindow() {
     }
 
     // Focus in 编辑框1 without the select-all that GTK gives an entry on focus, caret at 0.
-    gtk_entry_grab_focus_without_selecting(GTK_ENTRY(edit1));
+    if (first_tab_stop == edit1)
+        gtk_entry_grab_focus_without_selecting(GTK_ENTRY(edit1));
+    else if (first_tab_stop != nullptr)
+        gtk_widget_grab_focus(first_tab_stop);
     gtk_widget_show_all(window);
     gtk_editable_select_region(GTK_EDITABLE(edit1), 0, 0);
     gtk_window_present(GTK_WINDOW(window));

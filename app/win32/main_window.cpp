@@ -11,14 +11,14 @@
 
 #include "app/start_stop.h"
 #include "app/win32/resource_ids.h"
+#include "app/window_description.h"
 #include "sync/main_window_link.h"
 
 namespace {
 
 constexpr wchar_t WindowClassName[] = L"TockmereMainWindow";
-constexpr wchar_t WindowCaption[] = L"Tockmere";
-constexpr int WindowWidth = 222;
-constexpr int WindowHeight = 169;
+constexpr int WindowWidth = kMainWindowDescription.outer_width;
+constexpr int WindowHeight = kMainWindowDescription.outer_height;
 constexpr DWORD WindowStyle =
     WS_THICKFRAME | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
@@ -35,41 +35,29 @@ std::atomic<HWND> LiveMainWindow{nullptr};
 // The control that had the focus when the window was last deactivated (GUI thread only).
 HWND FocusBeforeDeactivation = nullptr;
 
-struct ControlDescription {
-    int id;
-    const wchar_t* className;
-    const char* text;  // code page 936
-    int left;
-    int top;
-    int width;
-    int height;
+// Lower siblings must not paint over higher ones: 按钮1 covers the two bottom rows of 标签1.
+constexpr DWORD ChildStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+
+// How this platform renders a kind of control.
+struct ControlClass {
+    const wchar_t* name;
     DWORD style;
     DWORD exStyle;
 };
 
-// Lower siblings must not paint over higher ones: 按钮1 covers the two bottom rows of 标签1.
-constexpr DWORD ChildStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-constexpr DWORD LabelStyle = ChildStyle | SS_OWNERDRAW;
-
-// The controls in their stacking order, topmost first.
-const ControlDescription Controls[] = {
-    // 标签3: "本机时钟与网络时间同步"
-    {Label3Id, WC_STATICW,
-     "\xB1\xBE\xBB\xFA\xCA\xB1\xD6\xD3\xD3\xEB\xCD\xF8\xC2\xE7\xCA\xB1\xBC\xE4\xCD\xAC\xB2\xBD", 32,
-     104, 144, 24, LabelStyle, 0},
-    // 标签2: "1秒=1000毫秒"
-    {Label2Id, WC_STATICW, "1\xC3\xEB=1000\xBA\xC1\xC3\xEB", 24, 72, 168, 24, LabelStyle, 0},
-    // 按钮1: "启动"
-    {Button1Id, WC_BUTTONW, "\xC6\xF4\xB6\xAF", 104, 30, 56, 26,
-     ChildStyle | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE, 0},
-    // 编辑框1
-    {Edit1Id, WC_EDITW, "800", 24, 33, 72, 21, ChildStyle | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL,
-     WS_EX_CLIENTEDGE},
-    // 标签1: "自动校准时间 单位(毫秒)"
-    {Label1Id, WC_STATICW,
-     "\xD7\xD4\xB6\xAF\xD0\xA3\xD7\xBC\xCA\xB1\xBC\xE4 \xB5\xA5\xCE\xBB(\xBA\xC1\xC3\xEB)", 24, 8,
-     144, 24, LabelStyle, 0},
-};
+ControlClass ClassOf(ControlKind kind) {
+    switch (kind) {
+        case ControlKind::PushButton:
+            return {WC_BUTTONW, ChildStyle | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE,
+                    0};
+        case ControlKind::EditBox:
+            // No ES_NOHIDESEL: the selection is hidden while the box has no focus.
+            return {WC_EDITW, ChildStyle | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+        case ControlKind::Label:
+            break;
+    }
+    return {WC_STATICW, ChildStyle | SS_OWNERDRAW, 0};
+}
 
 std::wstring WindowTextOf(HWND window) {
     const int length = GetWindowTextLengthW(window);
@@ -114,10 +102,21 @@ std::vector<HWND> TabStops(HWND window) {
     return stops;
 }
 
-// Every tab position is 0, so the first tab stop from the bottom of the stacking order wins.
+// The tab stop with the lowest tab position, scanning from the bottom of the stacking order up
+// and keeping the first one found on a tie.
 HWND FirstTabStop(HWND window) {
     const std::vector<HWND> stops = TabStops(window);
-    return stops.empty() ? nullptr : stops.back();
+    HWND first = nullptr;
+    int lowest = INT_MAX;
+    for (auto stop = stops.rbegin(); stop != stops.rend(); ++stop) {
+        const int position =
+            DescribedControl(static_cast<ControlId>(GetDlgCtrlID(*stop))).tab_position;
+        if (position < lowest) {
+            first = *stop;
+            lowest = position;
+        }
+    }
+    return first;
 }
 
 void MoveFocusToNextTabStop(HWND window, bool backwards) {
@@ -148,20 +147,22 @@ void PassFocusOn(HWND window) {
 bool CreateControls(HWND window, HINSTANCE instance) {
     const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
     HWND previous = HWND_TOP;
-    for (const ControlDescription& control : Controls) {
+    for (const ControlDescription& control : kMainWindowDescription.controls) {
+        const ControlClass controlClass = ClassOf(control.kind);
+        const DWORD style = controlClass.style | (control.tab_stop ? WS_TABSTOP : 0);
         const std::wstring text = WideFrom936(control.text);
         HWND child = CreateWindowExW(
-            control.exStyle, control.className, text.c_str(), control.style, control.left,
-            control.top, control.width, control.height, window,
+            controlClass.exStyle, controlClass.name, text.c_str(), style, control.rect.left,
+            control.rect.top, control.rect.width, control.rect.height, window,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
         if (child == nullptr)
             return false;
         SendMessageW(child, WM_SETFONT, font, FALSE);
-        // The table's order is the stacking order, whatever order creation leaves.
+        // The description's order is the stacking order, whatever order creation leaves.
         SetWindowPos(child, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         previous = child;
     }
-    HWND edit = GetDlgItem(window, Edit1Id);
+    HWND edit = MainWindowControl(window, ControlId::Edit1);
     SendMessageW(edit, EM_LIMITTEXT, 0, 0);
     SendMessageW(edit, EM_SETSEL, 0, 0);
     return true;
@@ -174,13 +175,14 @@ void ServeIntervalRead(HWND window, LPARAM request) {
         reinterpret_cast<std::shared_ptr<TextValue>*>(request));
     if (answer == nullptr || *answer == nullptr)
         return;
-    **answer = TextFromWide(WindowTextOf(GetDlgItem(window, Edit1Id)));
+    **answer = TextFromWide(WindowTextOf(MainWindowControl(window, ControlId::Edit1)));
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND:
-            if (LOWORD(wParam) == Button1Id && HIWORD(wParam) == BN_CLICKED) {
+            if (LOWORD(wParam) == static_cast<int>(ControlId::Button1) &&
+                HIWORD(wParam) == BN_CLICKED) {
                 OnStartStopClicked();
                 return 0;
             }
@@ -269,6 +271,10 @@ TextValue TextFromWide(const std::wstring& text) {
     return bytes;
 }
 
+HWND MainWindowControl(HWND window, ControlId id) {
+    return GetDlgItem(window, static_cast<int>(id));
+}
+
 HWND CreateMainWindow(HINSTANCE instance) {
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
@@ -278,7 +284,8 @@ HWND CreateMainWindow(HINSTANCE instance) {
     // Centred on the primary screen's full size, not the work area.
     const int left = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
     const int top = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
-    HWND window = CreateWindowExW(0, WindowClassName, WindowCaption, WindowStyle, left, top,
+    const std::wstring caption = WideFrom936(kMainWindowDescription.caption);
+    HWND window = CreateWindowExW(0, WindowClassName, caption.c_str(), WindowStyle, left, top,
                                   WindowWidth, WindowHeight, nullptr, nullptr, instance, nullptr);
     if (window == nullptr)
         return nullptr;
@@ -351,7 +358,7 @@ void SetStartStopCaption(const TextValue& caption) {
     HWND window = LiveMainWindow.load();
     if (window == nullptr)
         return;
-    HWND button = GetDlgItem(window, Button1Id);
+    HWND button = MainWindowControl(window, ControlId::Button1);
     SetWindowTextW(button, WideFrom936(caption).c_str());
     UpdateWindow(button);
 }

@@ -3,17 +3,12 @@
 
 #include <string>
 
+#include "app/window_description.h"
 #include "platform/seam.h"
 #include "sync/text_value.h"
 
-// Control identifiers, as WM_COMMAND and GetDlgItem see them.
-enum MainWindowControlId : int {
-    Label3Id = 103,   // 标签3
-    Label2Id = 102,   // 标签2
-    Button1Id = 201,  // 按钮1
-    Edit1Id = 301,    // 编辑框1
-    Label1Id = 101,   // 标签1
-};
+// The control of MainWindow `window` with this identity.
+HWND MainWindowControl(HWND window, ControlId id);
 
 // Builds MainWindow from its fixed description, shows it and puts the focus in 编辑框1.
 // Gives the null handle when the window cannot be created.

@@ -9,13 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/window_description.h"
 #include "platform/seam.h"
 #include "sync/sync_loop.h"
 #include "sync/text_value.h"
 #include "tests/support/test_process.h"
-
-inline constexpr char kStopCaption[] = "\xCD\xA3\xD6\xB9";   // 停止
-inline constexpr char kStartCaption[] = "\xC6\xF4\xB6\xAF";  // 启动
 
 using LoopClock = std::chrono::steady_clock;
 

@@ -5,14 +5,10 @@
 #include <thread>
 
 #include "app/start_stop.h"
+#include "app/window_description.h"
 #include "sync/main_window_link.h"
 
 namespace {
-
-// 启动
-constexpr char kStartCaption[] = "\xC6\xF4\xB6\xAF";
-// 停止
-constexpr char kStopCaption[] = "\xCD\xA3\xD6\xB9";
 
 bool started = false;
 

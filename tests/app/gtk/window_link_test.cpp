@@ -12,6 +12,7 @@
 
 #include "app/gtk/main_window.h"
 #include "app/start_stop.h"
+#include "app/window_description.h"
 #include "sync/main_window_link.h"
 
 namespace {
@@ -153,8 +154,8 @@ TEST_F(MainWindowLinkTest, DestroyingTheWindowEndsItsLoop) {
 
 TEST_F(MainWindowLinkTest, CaptionIsShownInUtf8AndIgnoredOnceTheWindowIsGone) {
     const BoxCase captions[] = {
-        {"stop", "\xE5\x81\x9C\xE6\xAD\xA2", "\xCD\xA3\xD6\xB9"},   // 停止
-        {"start", "\xE5\x90\xAF\xE5\x8A\xA8", "\xC6\xF4\xB6\xAF"},  // 启动
+        {"stop", "\xE5\x81\x9C\xE6\xAD\xA2", kStopCaption},    // 停止
+        {"start", "\xE5\x90\xAF\xE5\x8A\xA8", kStartCaption},  // 启动
     };
     for (const BoxCase& row : captions) {
         SCOPED_TRACE(row.name);
@@ -162,7 +163,7 @@ TEST_F(MainWindowLinkTest, CaptionIsShownInUtf8AndIgnoredOnceTheWindowIsGone) {
         EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button1_)), row.shown);
     }
     DestroyWindow();
-    SetStartStopCaption("\xCD\xA3\xD6\xB9");
+    SetStartStopCaption(kStopCaption);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/start_stop.h"
+#include "app/window_description.h"
 #include "sync/main_window_link.h"
 
 namespace {
@@ -36,19 +37,19 @@ DWORD WINAPI RecordIntervalRead(LPVOID) {
 
 void OnStartStopClicked() {
     if (ReaderThread == nullptr) {
-        SetStartStopCaption("\xCD\xA3\xD6\xB9");  // "停止"
+        SetStartStopCaption(kStopCaption);
         ReaderThread = CreateThread(nullptr, 0, RecordIntervalRead, nullptr, 0, nullptr);
         return;
     }
     // The reader ends by itself once it has recorded; only its handle is let go here.
     CloseHandle(ReaderThread);
     ReaderThread = nullptr;
-    SetStartStopCaption("\xC6\xF4\xB6\xAF");  // "启动"
+    SetStartStopCaption(kStartCaption);
 }
 
 bool EndSyncAtExit() {
     // A read still in flight is given a moment to be recorded.
     if (ReaderThread != nullptr)
         WaitForSingleObject(ReaderThread, 2000);
-}
     return true;
+}

@@ -69,8 +69,8 @@ protected:
         window = CreateMainWindow(GetModuleHandleW(nullptr));
         ASSERT_NE(window, nullptr);
         PumpFor(milliseconds(100));
-        edit = GetDlgItem(window, Edit1Id);
-        button = GetDlgItem(window, Button1Id);
+        edit = MainWindowControl(window, ControlId::Edit1);
+        button = MainWindowControl(window, ControlId::Button1);
     }
 
     void TearDown() override {
@@ -169,8 +169,8 @@ TEST_F(MainWindowTest, SetStartStopCaptionShowsThe936TextOnTheButton) {
         std::wstring shown;
     };
     const Case cases[] = {
-        {"the stop caption", "\xCD\xA3\xD6\xB9", L"\x505C\x6B62"},   // "停止"
-        {"the start caption", "\xC6\xF4\xB6\xAF", L"\x542F\x52A8"},  // "启动"
+        {"the stop caption", kStopCaption, L"\x505C\x6B62"},    // "停止"
+        {"the start caption", kStartCaption, L"\x542F\x52A8"},  // "启动"
         {"an empty caption", "", L""},
     };
     EXPECT_EQ(TextOf(button), L"\x542F\x52A8");
@@ -188,9 +188,9 @@ TEST_F(MainWindowTest, WindowClassIconsAndFontsAreTheDescribedOnes) {
     EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_BIG, 0), 0);
     EXPECT_NE(SendMessageW(window, WM_GETICON, ICON_SMALL, 0), 0);
     const auto guiFont = reinterpret_cast<LRESULT>(GetStockObject(DEFAULT_GUI_FONT));
-    for (int id : {Label3Id, Label2Id, Button1Id, Edit1Id, Label1Id}) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(SendMessageW(GetDlgItem(window, id), WM_GETFONT, 0, 0), guiFont);
+    for (const ControlDescription& control : kMainWindowDescription.controls) {
+        SCOPED_TRACE(control.name);
+        EXPECT_EQ(SendMessageW(MainWindowControl(window, control.id), WM_GETFONT, 0, 0), guiFont);
     }
     // The manifest binds common controls 6: only its button answers BCM_GETIDEALSIZE.
     SIZE ideal{};
