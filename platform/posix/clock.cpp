@@ -74,18 +74,16 @@ bool HoldsClockRight() {
     return (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) != 0;
 }
 
-bool ReadClock(std::int64_t& nanos) {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0)
-        return false;
-    nanos = static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
-    return true;
-}
-
 // The clock already shows the requested time to the page's precision: at or after the instant,
-// and less than a second plus the transit allowance after it.
-bool ShowsAlready(std::int64_t now, std::int64_t requested) {
-    return now >= requested && now - requested < kNanosPerSecond + kTransitAllowanceNanos;
+// and less than a second plus the transit allowance after it. Worked in whole seconds first,
+// since nanoseconds since 1970 overflow 64 bits after the year 2262 and a request may reach 30827.
+bool ShowsAlready(const timespec& now, std::int64_t utc, WORD milliseconds) {
+    const std::int64_t seconds_ahead = static_cast<std::int64_t>(now.tv_sec) - utc;
+    if (seconds_ahead < -1 || seconds_ahead > 2)
+        return false;
+    const std::int64_t ahead =
+        seconds_ahead * kNanosPerSecond + now.tv_nsec - milliseconds * std::int64_t{1000000};
+    return ahead >= 0 && ahead < kNanosPerSecond + kTransitAllowanceNanos;
 }
 
 BOOL Refuse(DWORD error) {
@@ -99,16 +97,15 @@ BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime) {
     if (lpSystemTime == nullptr || !IsValidRequest(*lpSystemTime))
         return Refuse(ERROR_INVALID_PARAMETER);
     const SYSTEMTIME& t = *lpSystemTime;
-    std::int64_t now = 0;
-    const bool now_known = ReadClock(now);
-    // Without a reading of the clock (never seen), the local time stands in for it: it only
-    // picks a reading of a repeated hour, and the step below is then always made.
-    const std::int64_t now_seconds = now_known ? now / kNanosPerSecond : LocalSeconds(t);
+    timespec now{};
+    const bool now_known = clock_gettime(CLOCK_REALTIME, &now) == 0;
+    // Should the clock not be readable, the local time stands in for the reading: it only picks
+    // between the two readings of a repeated hour, and the step below is then always made.
+    const std::int64_t now_seconds = now_known ? now.tv_sec : LocalSeconds(t);
     const auto utc = MachineLocalToUtc(LocalSeconds(t), now_seconds);
     if (!utc)
         return Refuse(ERROR_INVALID_DATA);
-    const std::int64_t requested = *utc * kNanosPerSecond + t.wMilliseconds * std::int64_t{1000000};
-    if (now_known && ShowsAlready(now, requested))
+    if (now_known && ShowsAlready(now, *utc, t.wMilliseconds))
         return TRUE;
     if (HoldsClockRight()) {
         const timespec when{static_cast<std::time_t>(*utc),
@@ -118,8 +115,9 @@ BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime) {
         return TRUE;
     }
     // Linux's clock cannot show a time before 1970, and timedated refuses one at or before it.
-    if (requested <= 0)
+    const std::int64_t usec_utc = *utc * 1000000 + t.wMilliseconds * std::int64_t{1000};
+    if (usec_utc <= 0)
         return Refuse(ERROR_INVALID_PARAMETER);
-    const DWORD refusal = AskTimedatedToSetTime(requested / 1000);
+    const DWORD refusal = AskTimedatedToSetTime(usec_utc);
     return refusal == ERROR_SUCCESS ? TRUE : Refuse(refusal);
 }

@@ -70,6 +70,7 @@ TEST_F(TimedatedClockTest, AsksForTheInstantOfTheMachinesZoneAbsoluteAndWithoutI
         {"Asia/Shanghai", {2017, 1, 4, 5, 10, 28, 51, 0}, 1483583331000000},
         {"Europe/Berlin", {2021, 7, 4, 1, 12, 0, 0, 0}, 1625133600000000},
         {"America/New_York", {2021, 1, 5, 1, 12, 0, 0, 0}, 1609520400000000},
+        {"UTC", {30827, 12, 0, 31, 23, 59, 59, 999}, 910670515199999000},  // the last of Windows
     };
     std::int64_t expected_count = 0;
     for (const Case& c : cases) {

@@ -28,8 +28,10 @@ row() {
     # No display: a program that is not refused finds none and ends with exit code 0.
     env -u DISPLAY -u WAYLAND_DISPLAY "${as[@]}" "$scratch/$copy" >/dev/null 2>"$scratch/stderr" ||
         status=$?
+    # The program's own lines: a sanitizer build's runtime adds "==PID==" lines of its own (its
+    # leak check cannot run in a process that is not dumpable, as a setgid one is not).
     local lines
-    lines=$(wc -l <"$scratch/stderr")
+    lines=$(grep -cv '^==' "$scratch/stderr" || true)
     if [ "$status" -ne "$expected" ]; then
         echo "FAIL $why: exit code $status, expected $expected"; failed=1
     elif [ "$refusal" = yes ] && ! { [ "$lines" -eq 1 ] && grep -q 'group tockmere' "$scratch/stderr"; }; then
