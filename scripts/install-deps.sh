@@ -14,10 +14,14 @@ windows_run=(wine wine64 fonts-wine)
 testing=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon python3-dbusmock
          libcap2-bin)
+# scripts/package.sh and the tests that install what it makes; wrk measures the time service.
+packaging=(nsis zip unzip debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream adduser
+           wrk)
 
 case $profile in
     run) wanted=("${build[@]}" "${desktop[@]}" googletest python3 dbus-daemon) ;;
-    test) wanted=("${build[@]}" "${mingw[@]}" "${desktop[@]}" "${windows_run[@]}" "${testing[@]}") ;;
+    test) wanted=("${build[@]}" "${mingw[@]}" "${desktop[@]}" "${windows_run[@]}" "${testing[@]}"
+                  "${packaging[@]}") ;;
     *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac
 

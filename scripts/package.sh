@@ -5,19 +5,22 @@
 #   tockmere_<version>_amd64.deb                the Linux program
 #   tockmere-time-service_<version>_all.deb     the nginx time page
 #
-#   scripts/package.sh [--host HOST[:PORT]]
+#   scripts/package.sh [--host HOST[:PORT]] [--dist DIR]
 #     --host  the time service every artifact is built for (default: the build's default host)
+#     --dist  where the artifacts go (default: dist/)
 # Needs the packages of scripts/install-deps.sh test (nsis, debhelper, zip among them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-usage() { sed -n '2,10p' "$0" >&2; exit 2; }
+usage() { sed -n '2,11p' "$0" >&2; exit 2; }
 host=
+dist=$root/dist
 while [ $# -gt 0 ]; do
     case $1 in
         --host) [ $# -ge 2 ] || usage; host=$2; shift 2 ;;
         --host=*) host=${1#--host=}; shift ;;
+        --dist) [ $# -ge 2 ] || usage; dist=$(realpath -m "$2"); shift 2 ;;
         *) usage ;;
     esac
 done
@@ -45,7 +48,6 @@ if [ "$changelog_version" != "$version" ]; then
     exit 1
 fi
 jobs=${TOCKMERE_JOBS:-2}
-dist=$root/dist
 log() { echo "package: $*" >&2; }
 
 log "Tockmere $version for the time service $host"
@@ -136,6 +138,7 @@ mkdir -p "$(dirname "$site")"
     echo "# The zone the page reports: /etc/default/tockmere-time-service."
     sed -e '/^#/d' -e "s/listen 80;/listen $port;/" -e "s/listen \[::\]:80;/listen [::]:$port;/" \
         -e "s/server_name tockmere-time; .*/server_name $host_name;/" \
+        -e "s|include snippets/|include /etc/nginx/snippets/|" \
         deploy/nginx/time-service.server.conf
 } >"$site"
 install -D -m 644 deploy/nginx/time15.conf "$stage/etc/nginx/snippets/tockmere-time15.conf"

@@ -59,6 +59,12 @@ build linux-asan linux-asan && run_tests linux-asan -LE 'app|e2e'
 build linux-tsan linux-tsan && run_tests linux-tsan -L 'threads'
 build windows windows && run_tests windows
 build fuzz fuzz && run_tests fuzz -L fuzz
+# The release artifacts, installed, run and removed again: the Windows installer under Wine, the
+# Debian packages on this machine (purged on the way out).
+step "packages" scripts/package.sh --dist build/package-test-dist &&
+    step "windows installer" tests/packaging/windows_installer_test.sh build/package-test-dist \
+        build/windows/tests/app/win32/window_driver.exe &&
+    step "debian packages" tests/packaging/debian_packages_test.sh build/package-test-dist
 
 echo
 if [ ${#failed_steps[@]} -gt 0 ]; then

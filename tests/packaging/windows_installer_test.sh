@@ -46,7 +46,10 @@ wine_text() {  # the output of a Wine command, without carriage returns
 
 setup=$(find "$dist" -maxdepth 1 -name 'tockmere-*-windows-x64-setup.exe' | head -n 1)
 zip=$(find "$dist" -maxdepth 1 -name 'tockmere-*-windows-x64.zip' | head -n 1)
-[ -n "$setup" ] && [ -n "$zip" ] || { echo "no installer or zip in $dist" >&2; exit 1; }
+if [ -z "$setup" ] || [ -z "$zip" ]; then
+    echo "no installer or zip in $dist" >&2
+    exit 1
+fi
 version=$(basename "$zip" | sed -E 's/^tockmere-(.*)-windows-x64\.zip$/\1/')
 echo "installer $(basename "$setup"), version $version"
 
