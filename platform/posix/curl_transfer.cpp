@@ -171,8 +171,6 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (t.closed.load())
-        return CURL_WRITEFUNC_ERROR;
     if (!t.headers_final)
         return length;  // the body of an answer that is not the final one
     if (t.body.size() - t.body_offset >= kBufferLimit) {
@@ -188,10 +186,6 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     t.body_received += length;
     t.last_activity = Clock::now();
     return length;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->closed.load() ? 1 : 0;
 }
 
 int OnConnected(void* user, char*, char*, int, int) {
@@ -221,9 +215,6 @@ DWORD ErrorForCode(CURLcode code) {
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR:
             return ERROR_INTERNET_CONNECTION_RESET;
-        case CURLE_ABORTED_BY_CALLBACK:
-        case CURLE_WRITE_ERROR:
-            return ERROR_INTERNET_OPERATION_CANCELLED;
         case CURLE_OUT_OF_MEMORY:
             return ERROR_NOT_ENOUGH_MEMORY;
         default:
@@ -237,13 +228,11 @@ DWORD ErrorFor(const Transfer& t) {
 }
 
 // Runs the transfer until `ready` holds or it ends; ERROR_SUCCESS, or the error that stopped
-// the wait: the handle closed by another thread, or `receive_timeout` ms without a byte once
-// connected.
+// the wait, such as `receive_timeout` ms without a byte once connected. Nothing but the
+// transfer's own end or its time-outs ends the wait, as with the platform's synchronous calls.
 template <typename Ready>
 DWORD Drive(Transfer& t, DWORD receive_timeout, Ready ready) {
     for (;;) {
-        if (t.closed.load())
-            return ERROR_INTERNET_OPERATION_CANCELLED;
         int running = 0;
         const CURLMcode step = curl_multi_perform(t.multi, &running);
         if (step == CURLM_OUT_OF_MEMORY)
@@ -257,8 +246,6 @@ DWORD Drive(Transfer& t, DWORD receive_timeout, Ready ready) {
                 t.result = message->data.result;
             }
         }
-        if (t.closed.load())
-            return ERROR_INTERNET_OPERATION_CANCELLED;
         if (ready() || t.done)
             return ERROR_SUCCESS;
         int wait_ms = 1000;
@@ -270,7 +257,6 @@ DWORD Drive(Transfer& t, DWORD receive_timeout, Ready ready) {
                 return ERROR_INTERNET_TIMEOUT;
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, receive_timeout - quiet));
         }
-        // Woken at once by curl_multi_wakeup when another thread closes the handle.
         curl_multi_poll(t.multi, nullptr, 0, wait_ms, nullptr);
     }
 }
@@ -338,9 +324,6 @@ DWORD StartTransfer(Transfer& t, const TransferSettings& s) {
     ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_PREREQDATA, &t) == CURLE_OK;
     ok = ok && curl_multi_add_handle(t.multi, e) == CURLM_OK;
@@ -406,15 +389,4 @@ DWORD ReadBody(Transfer& t, char* out, DWORD size, DWORD receive_timeout, DWORD&
         return ERROR_SUCCESS;
     }
     return error;
-}
-
-void CancelTransfer(Transfer& t) {
-    t.closed.store(true);
-    // Only a call under way needs waking: one that starts later sees the flag before it polls,
-    // and a wake-up byte left in a multi handle that goes back to the session's pool would cost
-    // its next request a spurious round of polling and draining.
-    if (t.call_guard.try_lock())
-        t.call_guard.unlock();
-    else
-        curl_multi_wakeup(t.multi);
 }

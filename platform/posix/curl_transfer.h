@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,14 +30,13 @@ struct TransferSettings {
 };
 
 struct Transfer {
-    // A request's curl handles: the easy handle on a multi handle of its own, so that a close
-    // from another thread can wake exactly this request's poll.
+    // A request's curl handles: the easy handle on a multi handle of its own, so that requests
+    // on one session made by two threads at once share no curl state.
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     std::weak_ptr<HandlePool> pool;  // the session's, which takes the handles back
     curl_slist* headers = nullptr;
-    std::mutex call_guard;  // one call at a time drives the handles
-    std::atomic<bool> closed{false};
+    std::mutex call_guard;  // calls on one request from two threads take turns
     bool sent = false;
 
     // Filled by curl's callbacks, on the thread that drives the transfer.
@@ -80,7 +78,3 @@ std::optional<std::string> ContentLengthText(const Transfer& t);
 // Fills `out` with up to `size` body bytes unless the body ends first; `filled` 0 at the end.
 // An error after some bytes is kept for the next read, which fails with it.
 DWORD ReadBody(Transfer& t, char* out, DWORD size, DWORD receive_timeout, DWORD& filled);
-
-// Marks the transfer closed and wakes a call under way on another thread, which ends with
-// ERROR_INTERNET_OPERATION_CANCELLED.
-void CancelTransfer(Transfer& t);

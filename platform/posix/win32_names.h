@@ -206,5 +206,5 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
                     LPDWORD lpdwIndex);
 BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
                       LPDWORD lpdwNumberOfBytesRead);
-// Closing a handle that another thread is using cancels that thread's call, as on Windows.
+// Only while no call is being made with the handle, as on Windows.
 BOOL InternetCloseHandle(HINTERNET hInternet);

@@ -284,8 +284,6 @@ BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLen
     std::lock_guard call(t.call_guard);
     if (t.sent)
         return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    if (t.closed.load())
-        return Fail(ERROR_INTERNET_OPERATION_CANCELLED);
     DWORD error = ERROR_SUCCESS;
     try {
         error =
@@ -360,8 +358,10 @@ BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToR
     return TRUE;
 }
 
-// Children are closed before their parent, as WinINet asks; one that is not keeps what it
-// reads of its parent alive, and its own handle stays valid until it is closed.
+// Closing is safe only while no call is being made with the handle, as WinINet says: a call
+// under way is not ended by it. Should one be, its own reference keeps the object alive until it
+// returns, and the last reference frees it. Children are closed before their parent, as WinINet
+// asks; one that is not keeps what it reads of its parent alive and stays valid until closed.
 BOOL InternetCloseHandle(HINTERNET hInternet) {
     std::shared_ptr<Object> object;
     {
@@ -372,9 +372,5 @@ BOOL InternetCloseHandle(HINTERNET hInternet) {
         object = found->second;
         table.erase(found);
     }
-    // A thread inside a call on the request ends it at once; its reference keeps the object
-    // alive until it returns, and the last reference frees it.
-    if (object->transfer)
-        CancelTransfer(*object->transfer);
-    return TRUE;
+    return TRUE;  // the object goes with the last reference, outside the guard
 }

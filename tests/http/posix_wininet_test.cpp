@@ -1,14 +1,12 @@
 // Our WinINet subset for Linux, called directly: its answers and error codes, reads, time-outs,
-// closing handles, the proxy convention, and the calls it refuses.
+// closed handles, the proxy convention, and the calls it refuses.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -248,41 +246,39 @@ TEST(PosixWinInetTest, ReadsDeliverTheBodyInOrderAndThenItsEnd) {
     }
 }
 
-TEST(PosixWinInetTest, ClosingAHandleEndsAnotherThreadsCallOnIt) {
-    ScriptedHttpServer server(ScriptedSilence());
+TEST(PosixWinInetTest, AClosedHandleIsNeverNamedAgain) {
+    ScriptedHttpServer server(ScriptedAnswer(ScriptedHead("200 OK", ""), "ok"));
     HINTERNET session = InternetOpenA(kAgent, INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
     HINTERNET connection =
         InternetConnectA(session, "127.0.0.1", server.Port(), "", "", INTERNET_SERVICE_HTTP, 0, 0);
     HINTERNET request =
         HttpOpenRequestA(connection, "GET", "/", "HTTP/1.0", nullptr, nullptr, 0, 0);
     ASSERT_NE(request, nullptr);
-    auto send = std::async(std::launch::async, [&] {
-        const BOOL sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
-        return std::make_pair(sent, GetLastError());
-    });
-    for (int i = 0; i < 500 && server.Requests().empty(); ++i) {
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    const auto start = steady_clock::now();
     EXPECT_TRUE(InternetCloseHandle(request));
-    EXPECT_LT(steady_clock::now() - start, milliseconds(100));
-    ASSERT_EQ(send.wait_for(std::chrono::seconds(2)), std::future_status::ready);
-    EXPECT_EQ(send.get(), std::make_pair(FALSE, ERROR_INTERNET_OPERATION_CANCELLED));
 
     // The value is never handed out again, so a late call with it fails instead of reaching a
     // newer request.
     HINTERNET next = HttpOpenRequestA(connection, "GET", "/", "HTTP/1.0", nullptr, nullptr, 0, 0);
+    ASSERT_NE(next, nullptr);
     EXPECT_NE(next, request);
     DWORD read = 0;
     char byte;
+    EXPECT_FALSE(HttpSendRequestA(request, nullptr, 0, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(InternetReadFile(request, &byte, 1, &read));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(InternetCloseHandle(request));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-    // A child outlives a parent closed first: it still works until its owner closes it.
-    EXPECT_TRUE(InternetCloseHandle(session));
-    EXPECT_TRUE(InternetCloseHandle(next));
+    // Parents closed before their child: the child still does its work until it is closed.
     EXPECT_TRUE(InternetCloseHandle(connection));
+    EXPECT_TRUE(InternetCloseHandle(session));
+    ASSERT_TRUE(HttpSendRequestA(next, nullptr, 0, nullptr, 0));
+    char body[8] = {};
+    ASSERT_TRUE(InternetReadFile(next, body, sizeof(body), &read));
+    EXPECT_EQ(std::string(body, read), "ok");
+    EXPECT_TRUE(InternetCloseHandle(next));
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(PosixWinInetTest, PreconfiguredProxyIsTheHttpProxyEnvironment) {

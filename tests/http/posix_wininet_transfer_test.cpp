@@ -5,7 +5,6 @@
 #include <functional>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,8 +15,6 @@
 #include "tests/support/test_process.h"
 
 namespace {
-
-using std::chrono::milliseconds;
 
 TEST(PosixWinInetTest, ABodyIsBufferedBoundedlyWhileTheCallerReads) {
     constexpr std::uint64_t kSize = 100ull * 1024 * 1024;
@@ -93,7 +90,6 @@ struct EarlierRequest {
     const char* version;
     std::string headers;    // given at send
     DWORD receive_timeout;  // set on the request handle; 0: none
-    bool cancel;            // closed by another thread while the send waits
     DWORD read;             // body bytes read before the handle is closed
     DWORD error;            // of the send
     int rounds;             // made one after another
@@ -112,18 +108,10 @@ DWORD MakeEarlierRequest(HINTERNET session, const EarlierRequest& c,
         EXPECT_TRUE(InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout,
                                        sizeof(timeout)));
     }
-    const std::size_t served = server.Requests().size();
-    auto send = std::async(std::launch::async, [&] {
-        const BOOL sent = HttpSendRequestA(request, c.headers.empty() ? nullptr : c.headers.c_str(),
-                                           static_cast<DWORD>(c.headers.size()), nullptr, 0);
-        return sent ? ERROR_SUCCESS : GetLastError();
-    });
-    if (c.cancel) {
-        for (int i = 0; i < 500 && server.Requests().size() == served; ++i)
-            std::this_thread::sleep_for(milliseconds(10));
-        InternetCloseHandle(request);
-    }
-    const DWORD error = send.get();
+    const DWORD error = HttpSendRequestA(request, c.headers.empty() ? nullptr : c.headers.c_str(),
+                                         static_cast<DWORD>(c.headers.size()), nullptr, 0)
+                            ? ERROR_SUCCESS
+                            : GetLastError();
     std::string got;
     std::vector<char> chunk(1000);
     DWORD read = 0;
@@ -133,8 +121,7 @@ DWORD MakeEarlierRequest(HINTERNET session, const EarlierRequest& c,
         got.append(chunk.data(), read);
     }
     EXPECT_GE(got.size(), c.read);
-    if (!c.cancel)
-        InternetCloseHandle(request);
+    InternetCloseHandle(request);
     InternetCloseHandle(connection);
     return error;
 }
@@ -142,17 +129,15 @@ DWORD MakeEarlierRequest(HINTERNET session, const EarlierRequest& c,
 TEST(PosixWinInetTest, ARequestAfterOneWithOtherSettingsIsLikeTheFirstOfANewSession) {
     const EarlierRequest cases[] = {
         {"HTTP/1.1 with headers of its own", ScriptedAnswer(ScriptedHead("200 OK", ""), "earlier"),
-         "HTTP/1.1", "X-Earlier: 1\r\nContent-Type: text/plain\r\n", 0, false, 7, ERROR_SUCCESS, 1},
-        {"a receive time-out that fired", ScriptedSilence(), "HTTP/1.0", "", 300, false, 0,
+         "HTTP/1.1", "X-Earlier: 1\r\nContent-Type: text/plain\r\n", 0, 7, ERROR_SUCCESS, 1},
+        {"a receive time-out that fired", ScriptedSilence(), "HTTP/1.0", "", 300, 0,
          ERROR_INTERNET_TIMEOUT, 1},
-        {"cancelled while waiting for the answer", ScriptedSilence(), "HTTP/1.0", "", 0, true, 0,
-         ERROR_INTERNET_OPERATION_CANCELLED, 1},
         {"redirected until it gave up",
          ScriptedAnswer(ScriptedHead("302 Found", "Location: /again\r\n"), ""), "HTTP/1.0", "", 0,
-         false, 0, ERROR_HTTP_REDIRECT_FAILED, 1},
+         0, ERROR_HTTP_REDIRECT_FAILED, 1},
         // Whether the transfer is still paused when released depends on how the first bytes
         // arrive; over several rounds it very likely is at least once.
-        {"closed with a paused body part read", PausedAtOnce(), "HTTP/1.0", "", 0, false, 1000,
+        {"closed with a paused body part read", PausedAtOnce(), "HTTP/1.0", "", 0, 1000,
          ERROR_SUCCESS, 5},
     };
     // The environment's proxy, which the later request is left to, is none here.
