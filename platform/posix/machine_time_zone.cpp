@@ -25,7 +25,8 @@ using Zone = std::unique_ptr<GTimeZone, ZoneUnref>;
 
 // GLib reads the TZif file itself, its footer rule included, when given an absolute path; the
 // TZ variable plays no part. Each call reads the file again (GLib drops a zone with its last
-// reference), so a zone the administrator changes takes effect at the next pass.
+// reference), so a zone the administrator changes takes effect at the next pass. GLib carries
+// the footer rule on to the year 2999; after that the zone keeps its last offset.
 Zone OpenMachineZone() {
     std::FILE* file = std::fopen(kMachineZoneFile, "rb");
     // A machine without the file keeps UTC, as the C library and timedated both read it.
