@@ -17,7 +17,10 @@ trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 install -m 755 "$program" "$scratch/plain"
 install -m 755 "$program" "$scratch/with-capability"
-setcap cap_net_bind_service+ep "$scratch/with-capability"
+if ! setcap cap_net_bind_service+ep "$scratch/with-capability"; then
+    echo "cannot give a file capability here (a user namespace?)"
+    exit 77
+fi
 install -m 2755 -g users "$program" "$scratch/setgid"
 
 failed=0
