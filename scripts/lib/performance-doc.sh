@@ -2,7 +2,7 @@
 # written by one command between "<!-- name -->" and "<!-- /name -->"; a run replaces its own
 # section and keeps the others as they are.
 
-performance_sections=(measurements fetch clock soak fuzz)
+performance_sections=(measurements fetch clock soak fuzz capacity)
 
 # The part of a document between the two markers of a section, markers excluded.
 performance_section_of() {  # performance_section_of <doc> <name>
@@ -20,7 +20,8 @@ performance_write_section() {  # performance_write_section <doc> <name> <content
         echo
         echo "Written by \`scripts/bench.sh\` (the measurements and the fetch; \`scripts/bench.sh fetch\`"
         echo "the fetch alone), \`scripts/soak.sh --record\` (the soak) and \`scripts/bench.sh fuzz\`"
-        echo "(the fuzzing runs); each run replaces its own"
+        echo "(the fuzzing runs), \`scripts/bench-service.sh\` (the time service's capacity); each run"
+        echo "replaces its own"
         echo "section and keeps the others. Every program runs inside \`scripts/isolated\` (no clock right, loopback only),"
         echo "and the programs measured link a clock stand-in, so no figure here ever moved the"
         echo "machine's clock."
