@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -32,24 +33,21 @@ void CleanUp(CurlPair pair) {
         curl_multi_cleanup(pair.multi);
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    const std::size_t n = std::strlen(prefix);
-    if (text.size() < n)
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
         return false;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
             return false;
     }
     return true;
 }
 
-std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    const std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
+std::string_view Trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return std::string_view();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 }  // namespace
@@ -87,28 +85,27 @@ private:
     std::vector<CurlPair> idle_;
 };
 
+namespace {
+bool SetFixedOptions(CURL* e);
+}  // namespace
+
 std::shared_ptr<HandlePool> NewHandlePool() {
     return std::make_shared<HandlePool>();
 }
 
 // Removing the easy handle ends an unfinished transfer and closes its connection, with any
-// paused data; the reset drops every option, so the next request starts as on new handles.
+// paused data. The options that differ between requests are all set again by the next one.
 Transfer::~Transfer() {
     const CurlPair pair{easy, multi};
-    bool reusable = easy != nullptr && multi != nullptr;
-    if (reusable)
-        reusable = curl_multi_remove_handle(multi, easy) == CURLM_OK;
-    if (reusable)
-        curl_easy_reset(easy);
+    const bool reusable = easy != nullptr && multi != nullptr &&
+                          curl_multi_remove_handle(multi, easy) == CURLM_OK &&
+                          curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr) == CURLE_OK;
+    // A session gone by now has taken its pool with it.
+    const std::shared_ptr<HandlePool> keeper = reusable ? pool.lock() : nullptr;
+    if (!keeper || !keeper->Give(pair))
+        CleanUp(pair);
     if (headers != nullptr)
         curl_slist_free_all(headers);  // only now that no handle points at the list
-    if (reusable) {
-        // A session gone by now has taken its pool with it.
-        const std::shared_ptr<HandlePool> keeper = pool.lock();
-        if (keeper && keeper->Give(pair))
-            return;
-    }
-    CleanUp(pair);
 }
 
 std::unique_ptr<Transfer> NewTransfer(const std::shared_ptr<HandlePool>& pool) {
@@ -119,6 +116,8 @@ std::unique_ptr<Transfer> NewTransfer(const std::shared_ptr<HandlePool>& pool) {
     t->multi = idle.multi != nullptr ? idle.multi : curl_multi_init();
     if (t->easy == nullptr || t->multi == nullptr)
         return nullptr;  // the destructor cleans up the one that was made
+    if (idle.easy == nullptr && !SetFixedOptions(t->easy))
+        return nullptr;
     return t;
 }
 
@@ -129,18 +128,17 @@ namespace {
 
 // The callbacks run inside libcurl's C code: memory running out there ends the transfer, and
 // no exception crosses it.
-std::size_t OnHeaderLine(Transfer& t, const char* data, std::size_t length) {
-    const std::string line(data, length);
-    t.last_activity = Clock::now();
-    if (line.rfind("HTTP/", 0) == 0) {
+std::size_t OnHeaderLine(Transfer& t, std::string_view line) {
+    t.active = true;
+    if (line.starts_with("HTTP/")) {
         // A new answer: an interim one, or the next hop of a redirect.
-        t.header_lines.clear();
+        t.content_length.reset();
         t.has_location = false;
         t.headers_final = false;
         t.status = 0;
         const std::size_t space = line.find(' ');
-        if (space != std::string::npos)
-            t.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
+        if (space != std::string_view::npos)
+            t.status = std::strtol(line.data() + space + 1, nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
         const bool interim = t.status >= 100 && t.status < 200;
         const bool followed =
@@ -150,18 +148,18 @@ std::size_t OnHeaderLine(Transfer& t, const char* data, std::size_t length) {
         } else if (followed) {
             t.connected = false;  // the next hop connects anew, under the connect time-out
         }
-    } else {
-        if (StartsWithNoCase(line, "location:"))
-            t.has_location = true;
-        t.header_lines.push_back(line);
+    } else if (StartsWithNoCase(line, "location:")) {
+        t.has_location = true;
+    } else if (StartsWithNoCase(line, "content-length:") && !t.content_length) {
+        t.content_length = std::string(Trim(line.substr(std::strlen("content-length:"))));
     }
-    return length;
+    return line.size();
 }
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     try {
-        return OnHeaderLine(t, data, size * count);
+        return OnHeaderLine(t, std::string_view(data, size * count));
     } catch (const std::bad_alloc&) {
         t.out_of_memory = true;
         return 0;
@@ -184,15 +182,39 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
         return CURL_WRITEFUNC_ERROR;
     }
     t.body_received += length;
-    t.last_activity = Clock::now();
+    t.active = true;
     return length;
 }
 
 int OnConnected(void* user, char*, char*, int, int) {
     auto& t = *static_cast<Transfer*>(user);
     t.connected = true;
-    t.last_activity = Clock::now();
+    t.active = true;
     return CURL_PREREQFUNC_OK;
+}
+
+// The options every request shares, set once on a new easy handle and kept while the session
+// reuses it.
+bool SetFixedOptions(CURL* e) {
+    bool ok = curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
+    // Redirects are followed as the platform's client follows them, staying on HTTP.
+    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http") == CURLE_OK;
+    // The body runs to the end of the connection, however long the answer says it is.
+    ok = ok && curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+    // The multi handle serves one request after another: each looks its host up anew, as on a
+    // new handle, so no address outlives the request that found it.
+    ok = ok && curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    // A request dropped during a name lookup must not wait for the resolver thread.
+    ok = ok && curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected) == CURLE_OK;
+    return ok;
 }
 
 DWORD ErrorForCode(CURLcode code) {
@@ -248,11 +270,17 @@ DWORD Drive(Transfer& t, DWORD receive_timeout, Ready ready) {
         }
         if (ready() || t.done)
             return ERROR_SUCCESS;
+        // The callbacks only mark that something came: one clock reading a round suffices.
+        const Clock::time_point now = Clock::now();
+        if (t.active) {
+            t.active = false;
+            t.last_activity = now;
+        }
         int wait_ms = 1000;
         if (t.connected && receive_timeout != 0 && receive_timeout != INFINITE) {
-            const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   Clock::now() - t.last_activity)
-                                   .count();
+            const auto quiet =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity)
+                    .count();
             if (quiet >= receive_timeout)
                 return ERROR_INTERNET_TIMEOUT;
             wait_ms = static_cast<int>(std::min<long long>(wait_ms, receive_timeout - quiet));
@@ -263,7 +291,7 @@ DWORD Drive(Transfer& t, DWORD receive_timeout, Ready ready) {
 
 // The announced length of the final answer, when it has a readable one.
 std::optional<std::uint64_t> AnnouncedLength(const Transfer& t) {
-    const std::optional<std::string> text = ContentLengthText(t);
+    const std::optional<std::string>& text = ContentLengthText(t);
     if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     return std::strtoull(text->c_str(), nullptr, 10);
@@ -287,44 +315,24 @@ DWORD StartTransfer(Transfer& t, const TransferSettings& s) {
             t.headers = longer;
         }
     }
+    // Every option that may differ between requests is set here, each time, so nothing of an
+    // earlier request on the same handles reaches this one.
     CURL* e = t.easy;
+    const long version = s.http_1_0 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1;
+    // Name lookup and connecting together, as the platform's connect time-out counts them; 0 is
+    // libcurl's default.
+    const long connect_timeout = s.connect_timeout == INFINITE ? 0 : s.connect_timeout;
     bool ok = curl_easy_setopt(e, CURLOPT_URL, s.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK;
-    ok = ok &&
-         curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                          s.http_1_0 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1) == CURLE_OK;
-    if (!s.agent.empty())
-        ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT, s.agent.c_str()) == CURLE_OK;
-    if (t.headers != nullptr)
-        ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, version) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_USERAGENT,
+                                s.agent.empty() ? nullptr : s.agent.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK;
     // The preconfigured proxy is left to libcurl, which reads http_proxy and no_proxy from the
     // environment: Linux's convention for the system's proxy settings.
-    if (!s.preconfigured_proxy)
-        ok = ok && curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
-    if (s.connect_timeout != 0 && s.connect_timeout != INFINITE) {
-        // Name lookup and connecting together, as the platform's connect time-out counts them.
-        ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                                    static_cast<long>(s.connect_timeout)) == CURLE_OK;
-    }
-    // Redirects are followed as the platform's client follows them, staying on HTTP.
-    ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http") == CURLE_OK;
-    // The body runs to the end of the connection, however long the answer says it is.
-    ok = ok && curl_easy_setopt(e, CURLOPT_IGNORE_CONTENT_LENGTH, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
-    // The multi handle serves one request after another: each looks its host up anew, as on a
-    // new handle, so no address outlives the request that found it.
-    ok = ok && curl_easy_setopt(e, CURLOPT_DNS_CACHE_TIMEOUT, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    // A request dropped during a name lookup must not wait for the resolver thread.
-    ok = ok && curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_PROXY, s.preconfigured_proxy ? nullptr : "") == CURLE_OK;
+    ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
-    ok = ok && curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnConnected) == CURLE_OK;
     ok = ok && curl_easy_setopt(e, CURLOPT_PREREQDATA, &t) == CURLE_OK;
     ok = ok && curl_multi_add_handle(t.multi, e) == CURLM_OK;
     return ok ? ERROR_SUCCESS : ERROR_INTERNET_INTERNAL_ERROR;
@@ -339,12 +347,8 @@ DWORD AwaitHeaders(Transfer& t, DWORD receive_timeout) {
     return t.result == CURLE_OK ? ERROR_HTTP_INVALID_SERVER_RESPONSE : ErrorFor(t);
 }
 
-std::optional<std::string> ContentLengthText(const Transfer& t) {
-    for (const std::string& line : t.header_lines) {
-        if (StartsWithNoCase(line, "content-length:"))
-            return Trim(line.substr(std::strlen("content-length:")));
-    }
-    return std::nullopt;
+const std::optional<std::string>& ContentLengthText(const Transfer& t) {
+    return t.content_length;
 }
 
 DWORD ReadBody(Transfer& t, char* out, DWORD size, DWORD receive_timeout, DWORD& filled) {
@@ -353,6 +357,7 @@ DWORD ReadBody(Transfer& t, char* out, DWORD size, DWORD receive_timeout, DWORD&
         return t.pending_error;
     const std::optional<std::uint64_t> announced = AnnouncedLength(t);
     DWORD error = ERROR_SUCCESS;
+    t.active = false;
     t.last_activity = Clock::now();  // each read may wait its own receive time-out
     // Like the platform's synchronous read: fill the buffer unless the body ends first.
     while (filled < size) {

@@ -43,12 +43,13 @@ struct Transfer {
     long status = 0;
     bool has_location = false;
     bool headers_final = false;
-    std::vector<std::string> header_lines;  // of the final answer
+    std::optional<std::string> content_length;  // the answer's first, trimmed
     std::string body;
     std::size_t body_offset = 0;
     bool paused = false;
     std::uint64_t body_received = 0;
     bool connected = false;
+    bool active = false;  // a connection or bytes since the last look at the clock
     std::chrono::steady_clock::time_point last_activity{};
     bool done = false;
     CURLcode result = CURLE_OK;
@@ -72,8 +73,8 @@ DWORD StartTransfer(Transfer& t, const TransferSettings& settings);
 // Runs the transfer until the final answer's headers are in; ERROR_SUCCESS, or why not.
 DWORD AwaitHeaders(Transfer& t, DWORD receive_timeout);
 
-// The final answer's Content-Length, trimmed, when it has one.
-std::optional<std::string> ContentLengthText(const Transfer& t);
+// The final answer's first Content-Length, trimmed, when it has one.
+const std::optional<std::string>& ContentLengthText(const Transfer& t);
 
 // Fills `out` with up to `size` body bytes unless the body ends first; `filled` 0 at the end.
 // An error after some bytes is kept for the next read, which fails with it.

@@ -253,16 +253,12 @@ HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjec
         request->parent = connection;
         request->http_1_0 = lpszVersion != nullptr && std::strcmp(lpszVersion, "HTTP/1.0") == 0;
         request->reload = (dwFlags & INTERNET_FLAG_RELOAD) != 0;
-        std::optional<std::string> url;
         std::shared_ptr<HandlePool> pool;
         {
             std::lock_guard lock(guard);
-            url = RequestUrl(connection->host, connection->port, lpszObjectName);
+            request->url = RequestUrl(connection->host, connection->port, lpszObjectName);
             pool = connection->parent->pool;
         }
-        if (!url)
-            return FailHandle(ERROR_INTERNET_INVALID_URL);
-        request->url = std::move(*url);
         request->transfer = NewTransfer(pool);
         if (!request->transfer)
             return FailHandle(ERROR_NOT_ENOUGH_MEMORY);
@@ -312,12 +308,7 @@ BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer,
     std::lock_guard call(t.call_guard);
     if (!t.headers_final)
         return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    std::optional<std::string> value;
-    try {
-        value = ContentLengthText(t);
-    } catch (const std::bad_alloc&) {
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    const std::optional<std::string>& value = ContentLengthText(t);
     if (!value)
         return Fail(ERROR_HTTP_HEADER_NOT_FOUND);
     const DWORD needed = static_cast<DWORD>(value->size() + 1);

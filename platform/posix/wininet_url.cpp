@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -74,10 +77,86 @@ bool AsksForPointers(const URL_COMPONENTSA& c) {
            pointer(c.lpszExtraInfo, c.dwExtraInfoLength);
 }
 
+// The parts of a cracked URL; the port is the scheme's default when the URL names none.
+struct UrlParts {
+    std::string scheme, user, password, host, path, extra;  // extra: "?query#fragment"
+    INTERNET_PORT port = 0;
+};
+
+// The fetch canonicalises and cracks the same URL on every pass: each function keeps its last
+// answer, so that a pass compares the URL instead of parsing it twice. Only successes are kept.
+template <typename Answer>
+class LastAnswer {
+public:
+    bool Find(const std::string& url, Answer& answer) {
+        std::lock_guard lock(guard_);
+        if (!known_ || url != url_)
+            return false;
+        answer = answer_;
+        return true;
+    }
+    void Keep(const std::string& url, const Answer& answer) {
+        std::lock_guard lock(guard_);
+        url_ = url;
+        answer_ = answer;
+        known_ = true;
+    }
+
+private:
+    std::mutex guard_;
+    bool known_ = false;
+    std::string url_;
+    Answer answer_;
+};
+
+LastAnswer<std::string> last_canonical;
+LastAnswer<UrlParts> last_cracked;
+
+DWORD Canonicalize(const std::string& text, std::string& canonical) {
+    if (last_canonical.Find(text, canonical))
+        return ERROR_SUCCESS;
+    UrlHandle url;
+    if (url.url == nullptr)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+    if (curl_url_set(url.url, CURLUPART_URL, text.c_str(), flags) != CURLUE_OK)
+        return ERROR_INTERNET_INVALID_URL;
+    std::optional<std::string> whole = UrlPart(url.url, CURLUPART_URL);
+    if (!whole)
+        return ERROR_INTERNET_INVALID_URL;
+    canonical = std::move(*whole);
+    last_canonical.Keep(text, canonical);
+    return ERROR_SUCCESS;
+}
+
+DWORD Crack(const std::string& text, UrlParts& parts) {
+    if (last_cracked.Find(text, parts))
+        return ERROR_SUCCESS;
+    UrlHandle url;
+    if (url.url == nullptr)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS;
+    if (curl_url_set(url.url, CURLUPART_URL, text.c_str(), flags) != CURLUE_OK)
+        return ERROR_INTERNET_INVALID_URL;
+    parts.scheme = UrlPart(url.url, CURLUPART_SCHEME).value_or("");
+    parts.user = UrlPart(url.url, CURLUPART_USER).value_or("");
+    parts.password = UrlPart(url.url, CURLUPART_PASSWORD).value_or("");
+    parts.host = UrlPart(url.url, CURLUPART_HOST).value_or("");
+    const std::string port = UrlPart(url.url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
+    parts.port = static_cast<INTERNET_PORT>(std::strtoul(port.c_str(), nullptr, 10));
+    parts.path = UrlPart(url.url, CURLUPART_PATH).value_or("");
+    parts.extra.clear();
+    if (const auto query = UrlPart(url.url, CURLUPART_QUERY))
+        parts.extra.append("?").append(*query);
+    if (const auto fragment = UrlPart(url.url, CURLUPART_FRAGMENT))
+        parts.extra.append("#").append(*fragment);
+    last_cracked.Keep(text, parts);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
-std::optional<std::string> RequestUrl(const std::string& host, INTERNET_PORT port,
-                                      const char* object) {
+std::string RequestUrl(const std::string& host, INTERNET_PORT port, const char* object) {
     // Built by appending: g++ 12 at -O3 misreads concatenations of temporaries as overlaps.
     std::string path;
     if (object == nullptr || object[0] != '/')
@@ -90,11 +169,6 @@ std::optional<std::string> RequestUrl(const std::string& host, INTERNET_PORT por
     else
         url.append(host);
     url.append(":").append(std::to_string(port)).append(EscapeUnsafe(path));
-    UrlHandle check;
-    if (check.url == nullptr ||
-        curl_url_set(check.url, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
-        return std::nullopt;
-    }
     return url;
 }
 
@@ -103,26 +177,19 @@ BOOL InternetCanonicalizeUrlA(LPCSTR lpszUrl, LPSTR lpszBuffer, LPDWORD lpdwBuff
                               DWORD dwFlags) {
     if (lpszUrl == nullptr || lpdwBufferLength == nullptr || dwFlags != ICU_NO_ENCODE)
         return Fail(ERROR_INVALID_PARAMETER);
-    UrlHandle url;
-    if (url.url == nullptr)
-        return Fail(ERROR_NOT_ENOUGH_MEMORY);
-    const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
-    if (curl_url_set(url.url, CURLUPART_URL, lpszUrl, flags) != CURLUE_OK)
-        return Fail(ERROR_INTERNET_INVALID_URL);
-    std::optional<std::string> text;
+    std::string canonical;
     try {
-        text = UrlPart(url.url, CURLUPART_URL);
+        if (const DWORD error = Canonicalize(lpszUrl, canonical); error != ERROR_SUCCESS)
+            return Fail(error);
     } catch (const std::bad_alloc&) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
-    if (!text)
-        return Fail(ERROR_INTERNET_INVALID_URL);
-    const DWORD needed = static_cast<DWORD>(text->size() + 1);
+    const DWORD needed = static_cast<DWORD>(canonical.size() + 1);
     if (lpszBuffer == nullptr || *lpdwBufferLength < needed) {
         *lpdwBufferLength = needed;
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    std::memcpy(lpszBuffer, text->c_str(), needed);
+    std::memcpy(lpszBuffer, canonical.c_str(), needed);
     *lpdwBufferLength = needed - 1;
     return TRUE;
 }
@@ -136,43 +203,28 @@ BOOL InternetCrackUrlA(LPCSTR lpszUrl, DWORD dwUrlLength, DWORD dwFlags,
         return Fail(ERROR_INVALID_PARAMETER);
     }
     try {
-        const std::string whole =
-            dwUrlLength == 0 ? std::string(lpszUrl) : std::string(lpszUrl, dwUrlLength);
-        UrlHandle url;
-        if (url.url == nullptr)
-            return Fail(ERROR_NOT_ENOUGH_MEMORY);
-        const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS;
-        if (curl_url_set(url.url, CURLUPART_URL, whole.c_str(), flags) != CURLUE_OK)
-            return Fail(ERROR_INTERNET_INVALID_URL);
-        const std::string scheme = UrlPart(url.url, CURLUPART_SCHEME).value_or("");
-        const std::string user = UrlPart(url.url, CURLUPART_USER).value_or("");
-        const std::string password = UrlPart(url.url, CURLUPART_PASSWORD).value_or("");
-        const std::string host = UrlPart(url.url, CURLUPART_HOST).value_or("");
-        const std::string port = UrlPart(url.url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0");
-        std::string path = UrlPart(url.url, CURLUPART_PATH).value_or("");
-        std::string extra;
-        if (const auto query = UrlPart(url.url, CURLUPART_QUERY))
-            extra.append("?").append(*query);
-        if (const auto fragment = UrlPart(url.url, CURLUPART_FRAGMENT))
-            extra.append("#").append(*fragment);
-
+        UrlParts parts;
+        const DWORD error = Crack(
+            dwUrlLength == 0 ? std::string(lpszUrl) : std::string(lpszUrl, dwUrlLength), parts);
+        if (error != ERROR_SUCCESS)
+            return Fail(error);
         URL_COMPONENTSA& c = *lpUrlComponents;
-        if (scheme == "http")
+        if (parts.scheme == "http")
             c.nScheme = INTERNET_SCHEME_HTTP;
-        else if (scheme == "https")
+        else if (parts.scheme == "https")
             c.nScheme = INTERNET_SCHEME_HTTPS;
         else
             c.nScheme = INTERNET_SCHEME_UNKNOWN;
-        c.nPort = static_cast<INTERNET_PORT>(std::strtoul(port.c_str(), nullptr, 10));
+        c.nPort = parts.port;
         // Without a place for the extra information, the path keeps the query and the fragment.
         if (c.lpszExtraInfo == nullptr)
-            path += extra;
-        bool fits = GivePart(scheme, c.lpszScheme, c.dwSchemeLength);
-        fits = GivePart(user, c.lpszUserName, c.dwUserNameLength) && fits;
-        fits = GivePart(password, c.lpszPassword, c.dwPasswordLength) && fits;
-        fits = GivePart(host, c.lpszHostName, c.dwHostNameLength) && fits;
-        fits = GivePart(path, c.lpszUrlPath, c.dwUrlPathLength) && fits;
-        fits = GivePart(extra, c.lpszExtraInfo, c.dwExtraInfoLength) && fits;
+            parts.path += parts.extra;
+        bool fits = GivePart(parts.scheme, c.lpszScheme, c.dwSchemeLength);
+        fits = GivePart(parts.user, c.lpszUserName, c.dwUserNameLength) && fits;
+        fits = GivePart(parts.password, c.lpszPassword, c.dwPasswordLength) && fits;
+        fits = GivePart(parts.host, c.lpszHostName, c.dwHostNameLength) && fits;
+        fits = GivePart(parts.path, c.lpszUrlPath, c.dwUrlPathLength) && fits;
+        fits = GivePart(parts.extra, c.lpszExtraInfo, c.dwExtraInfoLength) && fits;
         return fits ? TRUE : Fail(ERROR_INSUFFICIENT_BUFFER);
     } catch (const std::bad_alloc&) {
         return Fail(ERROR_NOT_ENOUGH_MEMORY);

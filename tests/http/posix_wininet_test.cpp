@@ -224,11 +224,20 @@ TEST(PosixWinInetTest, ReadsDeliverTheBodyInOrderAndThenItsEnd) {
          4,
          {"abcd", "ef", ""},
          ERROR_SUCCESS},
+        {"silent mid-body past the receive time-out: the bytes, then a failure",
+         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 10\r\n"), "abcdefghij", 6,
+                        HttpEnding::kStall),
+         4,
+         {"abcd", "ef"},
+         ERROR_INTERNET_TIMEOUT},
     };
+    DWORD receive_timeout = 500;  // for the silent server; the others never wait that long
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server(c.scenario);
         Request r("127.0.0.1", server.Port(), "/");
+        ASSERT_TRUE(InternetSetOptionA(r.session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive_timeout,
+                                       sizeof(receive_timeout)));
         ASSERT_EQ(r.Send(), ERROR_SUCCESS);
         for (const std::string& expected : c.reads) {
             char buffer[16] = {};
