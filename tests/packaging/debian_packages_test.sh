@@ -173,6 +173,10 @@ page = datetime.datetime(*map(int, match.groups()), tzinfo=zoneinfo.ZoneInfo(zon
 sys.exit(0 if abs(page.timestamp() - time.time()) < 3 else 1)
 PY
 }
+built_for=$(cat "$dist/time-service-host")
+[ "$built_for" = "${built_for%:*}" ] && built_for=$built_for:80
+check "the site answers for the host the artifacts were built for ($built_for)" \
+    test "$server_name:$port" = "$built_for"
 check "nginx serves the page for $server_name:$port in the zone $zone, never cached" page_is_now
 kill -QUIT "$(cat "$work/nginx.pid")" 2>/dev/null
 rm -f "$work/nginx.pid"
