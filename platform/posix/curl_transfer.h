@@ -24,7 +24,7 @@ struct TransferSettings {
     bool http_1_0 = false;
     std::string agent;
     bool preconfigured_proxy = false;  // the environment's proxy; otherwise none
-    DWORD connect_timeout = 0;         // ms, name lookup included; 0 or INFINITE: no limit
+    DWORD connect_timeout = 0;  // ms, name lookup included; 0 or INFINITE: libcurl's own limit
     bool reload = false;               // past every cache
     std::vector<std::string> headers;  // the caller's, one line each
 };
