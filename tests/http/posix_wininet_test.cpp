@@ -2,10 +2,8 @@
 // closed handles, the proxy convention, and the calls it refuses.
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <vector>
 
