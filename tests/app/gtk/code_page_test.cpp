@@ -1,10 +1,11 @@
-// The window's code page 936 <-> UTF-8 edge: the program's own texts, broken bytes, and
-// characters the code page cannot hold.
+// The window's code page 936 <-> UTF-8 edge: the program's own texts (as the window's
+// description holds them), broken bytes, and characters the code page cannot hold.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/gtk/code_page.h"
+#include "app/window_description.h"
 
 namespace {
 
@@ -18,15 +19,14 @@ struct TextCase {
 const TextCase kBothWays[] = {
     {"ascii interval", "800", "800"},
     {"empty text", "", ""},
-    {"start caption", "\xC6\xF4\xB6\xAF", "\xE5\x90\xAF\xE5\x8A\xA8"},  // 启动
-    {"stop caption", "\xCD\xA3\xD6\xB9", "\xE5\x81\x9C\xE6\xAD\xA2"},   // 停止
+    {"start caption", kStartCaption, "\xE5\x90\xAF\xE5\x8A\xA8"},  // 启动
+    {"stop caption", kStopCaption, "\xE5\x81\x9C\xE6\xAD\xA2"},    // 停止
     // 自动校准时间 单位(毫秒): mixes double-byte characters, a space and ASCII brackets
-    {"heading label",
-     "\xD7\xD4\xB6\xAF\xD0\xA3\xD7\xBC\xCA\xB1\xBC\xE4 \xB5\xA5\xCE\xBB(\xBA\xC1\xC3\xEB)",
+    {"heading label", DescribedControl(ControlId::Label1).text,
      "\xE8\x87\xAA\xE5\x8A\xA8\xE6\xA0\xA1\xE5\x87\x86\xE6\x97\xB6\xE9\x97\xB4 "
      "\xE5\x8D\x95\xE4\xBD\x8D(\xE6\xAF\xAB\xE7\xA7\x92)"},
     // 1秒=1000毫秒: a double-byte character right before ASCII digits
-    {"unit hint label", "1\xC3\xEB=1000\xBA\xC1\xC3\xEB",
+    {"unit hint label", DescribedControl(ControlId::Label2).text,
      "1\xE7\xA7\x92=1000\xE6\xAF\xAB\xE7\xA7\x92"},
     {"euro sign is the code page's single byte 0x80",
      "a\x80"
@@ -34,6 +34,10 @@ const TextCase kBothWays[] = {
      "a\xE2\x82\xAC"
      "b"},
     {"full-width digit one", "\xA3\xB1", "\xEF\xBC\x91"},  // １
+    // 本机时钟与网络时间同步
+    {"credit label", DescribedControl(ControlId::Label3).text,
+     "\xE6\x9C\xAC\xE6\x9C\xBA\xE6\x97\xB6\xE9\x92\x9F\xE4\xB8\x8E\xE7\xBD\x91\xE7\xBB\x9C"
+     "\xE6\x97\xB6\xE9\x97\xB4\xE5\x90\x8C\xE6\xAD\xA5"},
 };
 
 TEST(CodePageTest, ConvertsTheProgramsTextsBothWays) {

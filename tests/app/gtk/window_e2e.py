@@ -1,220 +1,54 @@
 #!/usr/bin/env python3
-"""MainWindow driven in an X server, read through the accessibility bus and the X window tree.
+"""MainWindow of the Linux program driven in an X server, read through the accessibility bus and
+the X window tree.
 
 Run inside xvfb-run (a 1024x768 screen) and dbus-run-session; with --window-manager xfwm4 the
 script starts that window manager first, so that the window gets a frame and the window
-manager's view of the missing maximise box can be read.
+manager's view of the missing maximise box can be read. Options after the script's own go to
+unittest (a test name, -k PATTERN).
 """
-
 import argparse
 import os
-import re
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
+from pathlib import Path
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
-
-PROGRAM = ""
-WINDOW_MANAGER = "none"
-OUTPUT_DIR = ""
-
-SCREEN = (1024, 768)
-OUTER = (401, 299, 222, 169)
-
-START = "启动"
-STOP = "停止"
-
-# Client-area rectangles and texts of the description.
-CONTROLS = {
-    "标签1": ((24, 8, 144, 24), "自动校准时间 单位(毫秒)"),
-    "编辑框1": ((24, 33, 72, 21), "800"),
-    "按钮1": ((104, 30, 56, 26), START),
-    "标签2": ((24, 72, 168, 24), "1秒=1000毫秒"),
-    "标签3": ((32, 104, 144, 24), "本机时钟与网络时间同步"),
-}
-LABEL_NAMES = ["标签1", "标签2", "标签3"]
+# The shared modules are imported from the source tree, which a test run leaves as it was.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
+import gtk_window  # noqa: E402
+from gtk_window import Atspi, Program, wait_for, x_geometry, x_outer_rectangle  # noqa: E402
+from gtk_window import x_property, xdotool  # noqa: E402
+from window_test_support import CONTROLS, OUTER, SCREEN, START, STOP  # noqa: E402
+from window_test_support import options, run_tests, screen_pixels, screenshot  # noqa: E402
 
 # Seconds to wait before concluding that something did not happen.
 SETTLE = 1.0
 
 
-def wait_for(what, predicate, timeout=10.0):
-    """Polls predicate until it gives a true value; fails the test with `what` after timeout."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
+class WindowTest(unittest.TestCase):
+    """Each test starts the program afresh; the stand-in control records each read of 编辑框1."""
 
-
-def run(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
-
-
-def xdotool(*arguments):
-    run("xdotool", *arguments)
-
-
-def x_parent(window):
-    tree = run("xwininfo", "-id", str(window), "-tree")
-    root = int(re.search(r"Root window id: (0x[0-9a-f]+)", tree).group(1), 16)
-    parent = int(re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1), 16)
-    return parent, root
-
-
-def x_geometry(window):
-    info = run("xwininfo", "-id", str(window))
-    field = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))  # noqa: E731
-    return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
-            field("Width"), field("Height"))
-
-
-def x_outer_rectangle(window):
-    """The rectangle of the topmost ancestor below the root: the frame, or the window itself."""
-    while True:
-        parent, root = x_parent(window)
-        if parent == root:
-            return x_geometry(window)
-        window = parent
-
-
-def x_property(window, *arguments):
-    return run("xprop", "-id", str(window), *arguments)
-
-
-class Program:
-    """One run of the window-test program: its process, its X window and its accessible frame."""
-
-    def __init__(self, interval_file):
-        environment = dict(os.environ, TOCKMERE_TEST_INTERVAL_FILE=interval_file)
-        self.process = subprocess.Popen([PROGRAM], env=environment)
-        self.frame = wait_for("the accessible frame of pid %d" % self.process.pid,
-                              self._find_frame, timeout=20)
-        self.window = wait_for("the X window", self._find_x_window)
-        # Settled: mapped, fitted to its outer size and focused in 编辑框1.
-        wait_for("the outer rectangle", lambda: x_outer_rectangle(self.window)[2:] == OUTER[2:])
-        wait_for("the focus in 编辑框1", lambda: self.focused() == "编辑框1")
-
-    def _find_frame(self):
-        desktop = Atspi.get_desktop(0)
-        desktop.clear_cache()
-        for i in range(desktop.get_child_count()):
-            application = desktop.get_child_at_index(i)
-            if application is None:
-                continue
-            try:
-                if application.get_process_id() != self.process.pid:
-                    continue
-            except gi.repository.GLib.Error:
-                continue
-            for j in range(application.get_child_count()):
-                frame = application.get_child_at_index(j)
-                if frame.get_role() == Atspi.Role.FRAME and frame.get_name() == "Tockmere":
-                    return frame
-        return None
-
-    def _find_x_window(self):
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                 str(self.process.pid), "--name", "^Tockmere$"],
-                                capture_output=True, text=True)
-        ids = result.stdout.split()
-        return int(ids[0]) if ids else None
-
-    def controls(self):
-        """The five controls by their names in the description."""
-        self.frame.clear_cache()
-        found = {}
-        labels = []
-        stack = [self.frame]
-        while stack:
-            node = stack.pop(0)
-            for i in range(node.get_child_count()):
-                child = node.get_child_at_index(i)
-                role = child.get_role()
-                if role == Atspi.Role.LABEL:
-                    labels.append(child)
-                elif role in (Atspi.Role.TEXT, Atspi.Role.ENTRY):
-                    found["编辑框1"] = child
-                elif role == Atspi.Role.PUSH_BUTTON:
-                    found["按钮1"] = child
-                stack.append(child)
-        for child in labels:
-            for name in LABEL_NAMES:
-                if child.get_name() == CONTROLS[name][1]:
-                    found[name] = child
-        return found
-
-    def control(self, name):
-        return self.controls()[name]
-
-    def client_origin(self):
-        return x_geometry(self.window)[:2]
-
-    def client_rectangle(self, name):
-        extents = self.control(name).get_extents(Atspi.CoordType.SCREEN)
-        left, top = self.client_origin()
-        return (extents.x - left, extents.y - top, extents.width, extents.height)
-
-    def text(self, name):
-        control = self.control(name)
-        if name == "编辑框1":
-            return Atspi.Text.get_text(control, 0, -1)
-        return control.get_name()
-
-    def focused(self):
-        for name, control in self.controls().items():
-            if control.get_state_set().contains(Atspi.StateType.FOCUSED):
-                return name
-        return None
-
-    def click(self, name):
-        left, top, width, height = self.client_rectangle(name)
-        x, y = self.client_origin()
-        xdotool("mousemove", "--sync", str(x + left + width // 2), str(y + top + height // 2))
-        xdotool("click", "1")
-
-    def keys(self, *keys):
-        for key in keys:
-            xdotool("key", key)
-            time.sleep(0.15)
-
-    def running(self):
-        return self.process.poll() is None
-
-    def wait_exit(self, timeout=10.0):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self):
-        if self.running():
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
-
-class MainWindowTest(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
-        self.interval_file = os.path.join(self.scratch.name, "interval")
-        self.program = Program(self.interval_file)
+        self.program = None
+        self.runs = 0
+        self.start_program()
 
     def tearDown(self):
         self.program.stop()
         self.scratch.cleanup()
+
+    def start_program(self):
+        """A new run of the program, recording its reads into a file of its own."""
+        if self.program is not None:
+            self.program.stop()
+        self.runs += 1
+        self.interval_file = os.path.join(self.scratch.name, f"interval-{self.runs}")
+        environment = dict(os.environ, TOCKMERE_TEST_INTERVAL_FILE=self.interval_file)
+        self.program = Program(options.program, environment)
 
     def recorded_intervals(self):
         if not os.path.exists(self.interval_file):
@@ -222,109 +56,33 @@ class MainWindowTest(unittest.TestCase):
         with open(self.interval_file, "rb") as record:
             return record.read().split(b"\n")[:-1]
 
+
+class LayoutTest(WindowTest):
     def assert_controls_in_place(self):
-        controls = self.program.controls()
-        self.assertEqual(sorted(controls), sorted(CONTROLS))
-        for name, (rectangle, text) in CONTROLS.items():
+        found = self.program.controls()
+        self.assertEqual(sorted(found), sorted(name for name, *_ in CONTROLS))
+        for name, kind, rectangle, text, tab_stop in CONTROLS:
             with self.subTest(control=name):
                 self.assertEqual(self.program.client_rectangle(name), rectangle)
                 self.assertEqual(self.program.text(name), text)
+                focusable = found[name].get_state_set().contains(Atspi.StateType.FOCUSABLE)
+                self.assertEqual(focusable, tab_stop)
 
     def test_outer_rectangle_is_222_by_169_centred_on_the_screen(self):
         self.assertEqual(x_outer_rectangle(self.program.window), OUTER)
-        if WINDOW_MANAGER != "none":
+        if options.window_manager != "none":
             # The frame is real, so the content is smaller than the outer rectangle.
             client = x_geometry(self.program.window)
             self.assertLess(client[2] * client[3], OUTER[2] * OUTER[3])
-        os.makedirs(OUTPUT_DIR, exist_ok=True)
-        screenshot = os.path.join(OUTPUT_DIR, "main_window.png")
-        run("import", "-window", "root", screenshot)
-        self.assertGreater(os.path.getsize(screenshot), 0)
+        screenshot(options.output_dir, "main_window")
 
     def test_controls_at_their_places_with_their_texts(self):
         self.assert_controls_in_place()
-        labels = self.program.controls()
-        for name in LABEL_NAMES:
-            with self.subTest(label=name):
-                self.assertFalse(labels[name].get_state_set().contains(
-                    Atspi.StateType.FOCUSABLE))
 
     def test_resized_window_keeps_the_controls_in_place(self):
         xdotool("windowsize", "--sync", str(self.program.window), "320", "240")
         wait_for("the new size", lambda: x_geometry(self.program.window)[2:] == (320, 240))
         self.assert_controls_in_place()
-
-    def test_focus_starts_in_edit1_with_the_caret_before_800(self):
-        edit1 = self.program.control("编辑框1")
-        self.assertEqual(self.program.focused(), "编辑框1")
-        self.assertEqual(Atspi.Text.get_caret_offset(edit1), 0)
-        self.assertEqual(Atspi.Text.get_n_selections(edit1), 0)
-        self.program.keys("a", "b", "Z")
-        wait_for("the typed letters", lambda: self.program.text("编辑框1") == "abZ800")
-
-    def test_keys(self):
-        # (reason, keys, focus afterwards or None once closed, caption, exit code or None)
-        rows = [
-            ("Tab moves the focus to 按钮1", ["Tab"], "按钮1", START, None),
-            ("Tab again comes back to 编辑框1", ["Tab", "Tab"], "编辑框1", START, None),
-            ("Shift+Tab from 编辑框1 wraps to 按钮1", ["shift+Tab"], "按钮1", START, None),
-            ("Enter in 编辑框1 does not click 按钮1", ["Return"], "编辑框1", START, None),
-            ("Space on 按钮1 clicks it", ["Tab", "space"], "按钮1", STOP, None),
-            ("Shift+Esc does not close", ["shift+Escape"], "编辑框1", START, None),
-            ("Ctrl+Esc does not close", ["ctrl+Escape"], "编辑框1", START, None),
-            ("Esc in 编辑框1 closes with exit code 0", ["Escape"], None, None, 0),
-            ("Esc on 按钮1 closes with exit code 0", ["Tab", "Escape"], None, None, 0),
-        ]
-        if WINDOW_MANAGER != "none":
-            rows.append(("Alt+F4 of the window manager closes with exit code 0", ["alt+F4"],
-                         None, None, 0))
-        first = True
-        for reason, keys, focus, caption, exit_code in rows:
-            with self.subTest(reason):
-                if not first:
-                    self.program.stop()
-                    self.program = Program(self.interval_file)
-                first = False
-                self.program.keys(*keys)
-                if exit_code is not None:
-                    self.assertEqual(self.program.wait_exit(), exit_code)
-                    continue
-                # A button activated by the keyboard clicks only a moment later, and a close
-                # goes through the loop: give both the time to show before looking.
-                time.sleep(SETTLE)
-                wait_for("focus on " + focus, lambda: self.program.focused() == focus)
-                self.assertEqual(self.program.text("按钮1"), caption)
-                self.assertTrue(self.program.running())
-
-    def test_click_toggles_the_caption_and_each_start_reads_edit1(self):
-        self.program.click("按钮1")
-        wait_for("the stop caption", lambda: self.program.text("按钮1") == STOP)
-        wait_for("the first read", lambda: self.recorded_intervals() == [b"800"])
-        self.program.click("按钮1")
-        wait_for("the start caption", lambda: self.program.text("按钮1") == START)
-        # A character that code page 936 holds comes back as its two bytes, one it cannot hold
-        # as "?".
-        Atspi.EditableText.set_text_contents(self.program.control("编辑框1"), "8中00😀")
-        wait_for("the new text", lambda: self.program.text("编辑框1") == "8中00😀")
-        self.program.click("按钮1")
-        wait_for("the second read",
-                 lambda: self.recorded_intervals() == [b"800", b"8\xd6\xd000?"])
-        self.assertEqual(self.program.text("按钮1"), STOP)
-
-    def test_focus_comes_back_to_the_last_control_on_reactivation(self):
-        self.program.keys("Tab")
-        wait_for("focus on 按钮1", lambda: self.program.focused() == "按钮1")
-        other = Program(os.path.join(self.scratch.name, "other"))
-        try:
-            wait_for("the first window to lose the focus",
-                     lambda: self.program.focused() is None)
-        finally:
-            other.stop()
-        if WINDOW_MANAGER == "none":
-            xdotool("windowfocus", "--sync", str(self.program.window))
-        else:
-            xdotool("windowactivate", "--sync", str(self.program.window))
-        wait_for("focus back on 按钮1", lambda: self.program.focused() == "按钮1")
 
     def test_window_carries_the_clock_face_icon(self):
         # "_NET_WM_ICON(CARDINAL) = width, height, ARGB pixel, ..." as numbers.
@@ -340,7 +98,7 @@ class MainWindowTest(unittest.TestCase):
                 self.assertIn(rgb, colours)
 
     def test_window_manager_offers_no_maximise_and_does_not_keep_it_above(self):
-        if WINDOW_MANAGER == "none":
+        if options.window_manager == "none":
             self.skipTest("no window manager to ask")
         actions = x_property(self.program.window, "_NET_WM_ALLOWED_ACTIONS")
         for action in ("MINIMIZE", "RESIZE", "MOVE", "CLOSE"):
@@ -352,55 +110,143 @@ class MainWindowTest(unittest.TestCase):
         self.assertNotIn("_NET_WM_STATE_ABOVE", x_property(self.program.window, "_NET_WM_STATE"))
 
 
-# Window managers the script can start: xfwm4 honours a window's request for no maximise box.
-WINDOW_MANAGER_COMMANDS = {
-    "xfwm4": ["xfwm4", "--compositor=off", "--sm-client-disable"],
-}
+class KeyboardTest(WindowTest):
+    def test_focus_starts_in_edit1_with_the_caret_before_800(self):
+        self.assertEqual(self.program.focused(), "编辑框1")
+        self.assertEqual(self.program.edit_caret_and_selection(), (0, []))
+        self.program.keys("a", "b", "Z")
+        wait_for("the typed letters", lambda: self.program.text("编辑框1") == "abZ800")
+
+    def test_keys(self):
+        # (reason, keys, focus afterwards or None once closed, caption, reads, exit code or None)
+        rows = [
+            ("Tab moves the focus to 按钮1", ["Tab"], "按钮1", START, 0, None),
+            ("Tab again comes back to 编辑框1", ["Tab", "Tab"], "编辑框1", START, 0, None),
+            ("Shift+Tab from 编辑框1 wraps to 按钮1", ["shift+Tab"], "按钮1", START, 0, None),
+            ("Enter in 编辑框1 does not click 按钮1", ["Return"], "编辑框1", START, 0, None),
+            ("Enter on 按钮1 does not click it", ["Tab", "Return"], "按钮1", START, 0, None),
+            ("nor does a second Enter", ["Tab", "Return", "Return"], "按钮1", START, 0, None),
+            ("nor the keypad's Enter", ["Tab", "KP_Enter"], "按钮1", START, 0, None),
+            ("Space on 按钮1 clicks it", ["Tab", "space"], "按钮1", STOP, 1, None),
+            ("Shift+Esc does not close", ["shift+Escape"], "编辑框1", START, 0, None),
+            ("Ctrl+Esc does not close", ["ctrl+Escape"], "编辑框1", START, 0, None),
+            ("Esc in 编辑框1 closes with exit code 0", ["Escape"], None, None, 0, 0),
+            ("Esc on 按钮1 closes with exit code 0", ["Tab", "Escape"], None, None, 0, 0),
+        ]
+        if options.window_manager != "none":
+            rows.append(("Alt+F4 of the window manager closes with exit code 0", ["alt+F4"],
+                         None, None, 0, 0))
+        for index, (reason, keys, focus, caption, reads, exit_code) in enumerate(rows):
+            with self.subTest(reason):
+                if index > 0:
+                    self.start_program()
+                self.program.keys(*keys)
+                if exit_code is not None:
+                    self.assertEqual(self.program.wait_exit(), exit_code)
+                    continue
+                # A button activated by the keyboard clicks only a moment later, and a close
+                # goes through the loop: give both the time to show before looking.
+                time.sleep(SETTLE)
+                wait_for("focus on " + focus, lambda: self.program.focused() == focus)
+                self.assertEqual(self.program.text("按钮1"), caption)
+                if reads:
+                    wait_for("the read", lambda: self.recorded_intervals())
+                self.assertEqual(len(self.recorded_intervals()), reads)
+                self.assertTrue(self.program.running())
+
+    def test_edit1_keeps_its_caret_and_selection_across_tab(self):
+        # (reason, keys, text of 编辑框1 afterwards)
+        rows = [
+            ("Tab away and back keeps the caret at the end", ["End", "Tab", "Tab", "5"], "8005"),
+            ("Shift+Tab back keeps it after the first digit",
+             ["Right", "Tab", "shift+Tab", "5"], "8500"),
+            ("a selection made before Tab is still there after it: typing replaces it",
+             ["shift+Right", "shift+Right", "Tab", "shift+Tab", "5"], "50"),
+        ]
+        for index, (reason, keys, text) in enumerate(rows):
+            with self.subTest(reason):
+                if index > 0:
+                    self.start_program()
+                self.program.keys(*keys)
+                wait_for("the typed digit", lambda: self.program.text("编辑框1") != "800")
+                self.assertEqual(self.program.text("编辑框1"), text)
+                self.assertEqual(self.program.focused(), "编辑框1")
+
+    def test_selection_in_edit1_is_hidden_while_it_has_no_focus(self):
+        edit1 = self.program.screen_rectangle("编辑框1")
+
+        def look_away():
+            self.program.keys("Tab")
+            wait_for("focus on 按钮1", lambda: self.program.focused() == "按钮1")
+            time.sleep(SETTLE)  # drawn by now
+            return screen_pixels(edit1)
+
+        without_selection = look_away()
+        self.program.keys("shift+Tab", "shift+Right", "shift+Right")
+        wait_for("80 selected", lambda: self.program.edit_caret_and_selection() == (2, [(0, 2)]))
+        time.sleep(SETTLE)
+        # Seen while the box has the focus, or this test could not tell a hidden selection.
+        self.assertTrue(screen_pixels(edit1) != without_selection, "no selection to be seen")
+        self.assertTrue(look_away() == without_selection, "the selection shows without focus")
+        self.program.keys("shift+Tab")
+        wait_for("the selection back with the focus",
+                 lambda: self.program.edit_caret_and_selection() == (2, [(0, 2)]))
+
+    def test_focus_comes_back_to_the_last_control_on_reactivation(self):
+        self.program.keys("Tab")
+        wait_for("focus on 按钮1", lambda: self.program.focused() == "按钮1")
+        other = Program(options.program)
+        try:
+            wait_for("the first window to lose the focus",
+                     lambda: self.program.focused() is None)
+        finally:
+            other.stop()
+        if options.window_manager == "none":
+            xdotool("windowfocus", "--sync", str(self.program.window))
+        else:
+            xdotool("windowactivate", "--sync", str(self.program.window))
+        wait_for("focus back on 按钮1", lambda: self.program.focused() == "按钮1")
 
 
-def start_window_manager(name):
-    if name == "none":
-        return None
-    os.makedirs(OUTPUT_DIR, exist_ok=True)
-    with open(os.path.join(OUTPUT_DIR, name + ".log"), "wb") as log:
-        manager = subprocess.Popen(WINDOW_MANAGER_COMMANDS[name], stdout=log, stderr=log)
+class ButtonTest(WindowTest):
+    def test_click_toggles_the_caption_and_each_start_reads_edit1(self):
+        self.program.click("按钮1")
+        wait_for("the stop caption", lambda: self.program.text("按钮1") == STOP)
+        wait_for("the first read", lambda: self.recorded_intervals() == [b"800"])
+        self.program.click("按钮1")
+        wait_for("the start caption", lambda: self.program.text("按钮1") == START)
+        # A character that code page 936 holds comes back as its two bytes, one it cannot hold
+        # as "?".
+        Atspi.EditableText.set_text_contents(self.program.control("编辑框1"), "8中00😀")
+        wait_for("the new text", lambda: self.program.text("编辑框1") == "8中00😀")
+        self.program.click("按钮1")
+        wait_for("the second read",
+                 lambda: self.recorded_intervals() == [b"800", b"8\xd6\xd000?"])
+        self.assertEqual(self.program.text("按钮1"), STOP)
 
-    def managing():
-        if manager.poll() is not None:
-            raise AssertionError("%s ended with %d" % (name, manager.returncode))
-        return "window id #" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
 
-    wait_for(name + " to manage the screen", managing, timeout=30)
-    return manager
+window_manager = None
+
+
+def before():
+    global window_manager
+    if gtk_window.x_screen_size() != SCREEN:
+        sys.exit("the screen is %dx%d, not 1024x768" % gtk_window.x_screen_size())
+    Atspi.init()
+    window_manager = gtk_window.start_window_manager(options.window_manager, options.output_dir)
+
+
+def after():
+    gtk_window.stop_window_manager(window_manager)
 
 
 def main():
-    global PROGRAM, WINDOW_MANAGER, OUTPUT_DIR
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--window-manager", default="none")
     parser.add_argument("--output-dir", required=True)
-    arguments, rest = parser.parse_known_args()
-    PROGRAM = arguments.program
-    WINDOW_MANAGER = arguments.window_manager
-    OUTPUT_DIR = arguments.output_dir
-
-    geometry = run("xwininfo", "-root")
-    screen = (int(re.search(r"Width: (\d+)", geometry).group(1)),
-              int(re.search(r"Height: (\d+)", geometry).group(1)))
-    if screen != SCREEN:
-        sys.exit("the screen is %dx%d, not 1024x768" % screen)
-
-    Atspi.init()
-    manager = start_window_manager(WINDOW_MANAGER)
-    try:
-        result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
-    finally:
-        if manager is not None:
-            manager.terminate()
-            manager.wait()
-    sys.exit(0 if result.wasSuccessful() else 1)
+    return run_tests(parser, before, after)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -5,7 +5,8 @@
 //   window_driver dump             the window and its controls as one JSON object
 //   window_driver caption          按钮1's caption as a JSON string
 //   window_driver click            a real left click on the middle of 按钮1 (SendInput)
-//   window_driver keys <key>...    esc shift+esc ctrl+esc enter tab shift+tab space text:<ascii>
+//   window_driver keys <key>...    esc shift+esc ctrl+esc enter tab shift+tab space end right
+//                                  shift+right text:<ascii>
 //   window_driver wait-gone <ms>   waits until the window is gone
 // Exit code 0 on success, 1 when the window is missing or a wait ran out, 2 on bad usage.
 #include <windows.h>
@@ -185,6 +186,9 @@ void AddKey(std::vector<INPUT>& inputs, WORD key, bool up) {
     input.ki.wVk = key;
     input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
     input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    // The arrows and End of the separate block, not the keypad's.
+    if (key == VK_END || key == VK_RIGHT)
+        input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
     inputs.push_back(input);
 }
 
@@ -213,7 +217,8 @@ bool StrokesFor(const std::string& token, std::vector<INPUT>& inputs) {
         {"esc", VK_ESCAPE, false, false},     {"shift+esc", VK_ESCAPE, true, false},
         {"ctrl+esc", VK_ESCAPE, false, true}, {"enter", VK_RETURN, false, false},
         {"tab", VK_TAB, false, false},        {"shift+tab", VK_TAB, true, false},
-        {"space", VK_SPACE, false, false},
+        {"space", VK_SPACE, false, false},    {"end", VK_END, false, false},
+        {"right", VK_RIGHT, false, false},    {"shift+right", VK_RIGHT, true, false},
     };
     for (const Named& n : named) {
         if (token == n.name) {
