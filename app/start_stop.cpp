@@ -16,12 +16,18 @@ namespace {
 
 constexpr std::chrono::milliseconds kExitGrace{2000};
 
-// What a new thread is handed: its own share of its stop, and the address it fetches, fixed at
-// the click so that a thread that starts late cannot take a later thread's settings.
+// What a new thread is handed: its own share of its stop, the address it fetches and the read of
+// 编辑框1, fixed at the click so that a thread that starts late cannot take a later one's.
 struct WorkerStart {
     std::shared_ptr<SyncStop> stop;
     TextValue url;
+    IntervalTextReader read_interval_text = nullptr;
 };
+
+void SetCaption(const StartStopWiring& wiring, const TextValue& caption) {
+    if (wiring.set_caption != nullptr)
+        wiring.set_caption(caption);
+}
 
 // GUI thread only, like WorkerThreadHandle. The running thread's stop: the thread holds a share
 // too, so whichever of the two lets go last frees it.
@@ -48,7 +54,7 @@ DWORD WINAPI SyncWorkerEntry(LPVOID parameter) {
     if (start == nullptr || start->stop == nullptr)
         return 0;
     try {
-        SyncLoop(*start->stop, start->url);
+        SyncLoop(*start->stop, start->url, start->read_interval_text);
     } catch (...) {
         // Nothing may leave a thread's start routine; the thread just ends.
     }
@@ -73,21 +79,22 @@ void StopWorker(HANDLE handle) {
     }
 }
 
-void OnStartStopClicked() {
+void OnStartStopClicked(const StartStopWiring& wiring) {
     if (WorkerThreadHandle != nullptr) {
         StopWorker(WorkerThreadHandle);
-        SetStartStopCaption(kStartCaption);
+        SetCaption(wiring, kStartCaption);
         WorkerThreadHandle = nullptr;
         return;
     }
-    SetStartStopCaption(kStopCaption);
+    SetCaption(wiring, kStopCaption);
     // A thread that cannot be created leaves the caption as it is and no handle: the next click
     // finds none and tries again.
     std::shared_ptr<SyncStop> stop;
     std::unique_ptr<WorkerStart> start;
     try {
         stop = std::make_shared<SyncStop>();
-        start = std::make_unique<WorkerStart>(WorkerStart{stop, SyncServiceUrl()});
+        start = std::make_unique<WorkerStart>(
+            WorkerStart{stop, wiring.service_url, wiring.read_interval_text});
     } catch (const std::exception&) {
         return;
     }

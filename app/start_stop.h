@@ -2,13 +2,23 @@
 #pragma once
 
 #include "platform/seam.h"
+#include "sync/sync_loop.h"
 #include "sync/text_value.h"
+
+// What the program's entry hands the control: the window's two operations and the address that
+// every synchronisation thread fetches.
+struct StartStopWiring {
+    IntervalTextReader read_interval_text = nullptr;          // 编辑框1's text, from any thread
+    void (*set_caption)(const TextValue& caption) = nullptr;  // 按钮1's caption, GUI thread only
+    TextValue service_url;
+};
 
 // The running synchronisation thread, or null while synchronisation is off. GUI thread only.
 extern HANDLE WorkerThreadHandle;
 
-// Called on the GUI thread for every click of 按钮1 (mouse, or Space while it has the focus).
-void OnStartStopClicked();
+// Called on the GUI thread for every click of 按钮1 (mouse, or Space while it has the focus), with
+// the same wiring every time.
+void OnStartStopClicked(const StartStopWiring& wiring);
 
 // Ends the synchronisation thread `handle` at once, without waiting for it to be gone.
 void StopWorker(HANDLE handle);
@@ -21,6 +31,3 @@ DWORD WINAPI SyncWorkerEntry(LPVOID parameter);
 // which case the HTTP session and whatever else it may use must be left as they are. The caption
 // is not touched. No clock call can follow it either way.
 bool EndSyncAtExit();
-
-// Provided by the window: sets the caption of 按钮1 (code page 936), on the GUI thread only.
-void SetStartStopCaption(const TextValue& caption);

@@ -1,10 +1,14 @@
-// The address the benchmark's build of the program fetches: the loopback service that the
-// benchmark names in TOCKMERE_BENCH_SERVICE_URL, in place of the product's TimeServiceUrl.
+// The benchmark's build of the program: the product's wiring, fetching the loopback service that
+// the benchmark names in TOCKMERE_BENCH_SERVICE_URL in place of the product's TimeServiceUrl.
 #include <cstdlib>
 
-#include "sync/sync_loop.h"
+#include "app/gtk/main_window.h"
+#include "app/gtk/program.h"
+#include "app/start_stop.h"
 
-TextValue SyncServiceUrl() {
+int main() {
     const char* url = std::getenv("TOCKMERE_BENCH_SERVICE_URL");
-    return url != nullptr ? TextValue(url) : TextValue();
+    const StartStopWiring control{ReadIntervalText, SetStartStopCaption,
+                                  url != nullptr ? TextValue(url) : TextValue()};
+    return RunProgram([&control] { OnStartStopClicked(control); });
 }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/seam.h"
+#include "sync/http_get.h"
 #include "sync/sync_loop.h"
 
 namespace {
@@ -85,7 +86,9 @@ BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime) {
 }
 
 // The interval box, as the loop reads it once per thread.
-TextValue ReadIntervalText() { return TextValue("0"); }
+TextValue SoakIntervalText() {
+    return TextValue("0");
+}
 
 int main(int argc, char** argv) {
     if (argc != 4 || !ReadCount(argv[2], wanted_passes) || !ReadCount(argv[3], sample_every)) {
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     const TextValue url(argv[1]);
     const auto began = std::chrono::steady_clock::now();
     SyncStop stop;
-    std::thread loop([&] { SyncLoop(stop, url); });
+    std::thread loop([&] { SyncLoop(stop, url, SoakIntervalText); });
     {
         std::unique_lock lock(finished_guard);
         finished.wait(lock, [] { return passes.load() >= wanted_passes; });

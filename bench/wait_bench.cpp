@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const double cpu_start = ThreadCpuMicroseconds();
     for (int i = 0; i < waits; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        WaitMilliseconds(duration);
+        WaitMilliseconds(duration, nullptr);
         const double elapsed =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();

@@ -277,7 +277,7 @@ PY
         echo "  alone, median ns: $(sed -n '/^Pass_/!p' "$work/pass.txt" | paste -s -d' ')."
         echo "  Debian's libbenchmark is built without NDEBUG and says so; that touches the"
         echo "  library's own loop, not the code measured."
-        echo "- Idle: the Linux program built with \`SyncServiceUrl()\` returning"
+        echo "- Idle: the Linux program with an entry that hands it"
         echo "  \`TOCKMERE_BENCH_SERVICE_URL\` (\`bench/bench_service_url.cpp\`) and the recording clock;"
         echo "  utime + stime from \`/proc/PID/stat\` over $idle_seconds s ($clk ticks a second), and the sum of"
         echo "  \`/proc/PID/task/*/schedstat\`; passes counted in the service's access log."

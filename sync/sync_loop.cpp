@@ -7,19 +7,9 @@
 #include "sync/date_time.h"
 #include "sync/extract.h"
 #include "sync/http_get.h"
-#include "sync/main_window_link.h"
 #include "wait/sliced_wait.h"
 
 namespace {
-
-// Binds the loop's stop signal to its thread for as long as the loop runs, so the wait sees it.
-class ThreadStopBinding {
-public:
-    explicit ThreadStopBinding(const StopSignal& signal) { BindThreadStopSignal(&signal); }
-    ~ThreadStopBinding() { BindThreadStopSignal(nullptr); }
-    ThreadStopBinding(const ThreadStopBinding&) = delete;
-    ThreadStopBinding& operator=(const ThreadStopBinding&) = delete;
-};
 
 // What the loop keeps from one pass to the next. Each value is replaced, and so released, only
 // when its successor arrives, so memory stays flat however long the loop runs.
@@ -32,9 +22,11 @@ bool Stopped(const SyncStop& stop) {
     return stop.signal.requested.load();
 }
 
-std::int32_t ReadInterval() {
+std::int32_t ReadInterval(IntervalTextReader read_interval_text) {
     try {
-        return IntervalFromText(ReadIntervalText());  // the text goes once it is converted
+        if (read_interval_text == nullptr)
+            return 0;                                   // no box to read: the empty text
+        return IntervalFromText(read_interval_text());  // the text goes once it is converted
     } catch (const std::exception&) {
         return 0;  // an unreadable text counts as the empty text
     }
@@ -77,11 +69,10 @@ std::int32_t IntervalFromText(const TextValue& text) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(TextToInt64(text)));
 }
 
-void SyncLoop(SyncStop& stop, const TextValue& url) {
-    const ThreadStopBinding binding(stop.signal);
+void SyncLoop(SyncStop& stop, const TextValue& url, IntervalTextReader read_interval_text) {
     if (Stopped(stop))
         return;  // stopped before it began: not even the interval is read
-    const std::int32_t interval = ReadInterval();
+    const std::int32_t interval = ReadInterval(read_interval_text);
 
     PassValues values;
     while (!Stopped(stop)) {
@@ -94,7 +85,7 @@ void SyncLoop(SyncStop& stop, const TextValue& url) {
         }
         if (!carry_on)
             break;
-        WaitMilliseconds(interval);  // ends within one slice of a stop
+        WaitMilliseconds(interval, &stop.signal);  // ends within one slice of a stop
     }
 }
 

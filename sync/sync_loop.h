@@ -5,8 +5,12 @@
 #include <mutex>
 
 #include "sync/text_value.h"
-#include "sync/time_service.h"
 #include "wait/stop_signal.h"
+
+// Reads the current text of 编辑框1 as code page 936 bytes. Called once per thread, from the
+// synchronisation thread: the window serves it from its own thread, and gives the empty text at
+// once when it is gone.
+using IntervalTextReader = TextValue (*)();
 
 // What a stop from the GUI thread shares with a running loop. One per thread; shared with it,
 // since the thread may still be on its way out when the next one starts.
@@ -15,10 +19,10 @@ struct SyncStop {
     std::mutex gate;    // held across "not stopped, so set the clock", and across the stop
 };
 
-// Reads the interval once from 编辑框1, then fetches `url`, extracts the six fields, sets the
-// local clock and waits the interval, pass after pass, until `stop` is requested; then returns,
-// having released everything it held.
-void SyncLoop(SyncStop& stop, const TextValue& url = TimeServiceUrl);
+// Reads the interval once with `read_interval_text`, then fetches `url`, extracts the six fields,
+// sets the local clock and waits the interval, pass after pass, until `stop` is requested; then
+// returns, having released everything it held.
+void SyncLoop(SyncStop& stop, const TextValue& url, IntervalTextReader read_interval_text);
 
 // Callable from any thread. Once it returns, the loop sends no further request and never sets the
 // clock again: a fetch under way runs to its end under the platform's time-outs and its answer is
@@ -28,7 +32,3 @@ void StopSyncLoop(SyncStop& stop);
 
 // The interval the loop waits after each pass: the text's number, low 32 bits, read as signed.
 std::int32_t IntervalFromText(const TextValue& text);
-
-// The address each new synchronisation thread fetches: TimeServiceUrl. It has an object file of
-// its own (sync_loop_url.cpp), so a test program can link its loopback server's address instead.
-TextValue SyncServiceUrl();

@@ -3,7 +3,6 @@
 
 #include "platform/seam.h"
 #include "wait/pump.h"
-#include "wait/stop_signal.h"
 
 namespace {
 
@@ -23,17 +22,17 @@ std::int32_t SignedTicks(DWORD reading) {
 }
 
 // Sleeps, then drains the queue; true when the thread has been asked to stop meanwhile.
-bool SleepAndPump(std::int32_t milliseconds) {
+bool SleepAndPump(std::int32_t milliseconds, const StopSignal* stop) {
     Sleep(ToSleepCount(milliseconds));
     PumpPendingMessages();
-    return ThreadStopRequested();
+    return StopRequested(stop);
 }
 
 }  // namespace
 
-void WaitMilliseconds(std::int32_t duration) {
+void WaitMilliseconds(std::int32_t duration, const StopSignal* stop) {
     if (duration < kSliceMilliseconds) {
-        SleepAndPump(duration);
+        SleepAndPump(duration, stop);
         return;
     }
 
@@ -42,7 +41,7 @@ void WaitMilliseconds(std::int32_t duration) {
     std::int32_t done = 0;
     bool not_yet = true;
     do {
-        if (SleepAndPump(kSliceMilliseconds))
+        if (SleepAndPump(kSliceMilliseconds, stop))
             return;
         ++done;
         // In double precision the difference of two signed readings cannot overflow.
@@ -53,5 +52,5 @@ void WaitMilliseconds(std::int32_t duration) {
 
     // The fixed remainder, not the time actually missing.
     if (not_yet && plan.remainder > 0)
-        SleepAndPump(plan.remainder);
+        SleepAndPump(plan.remainder, stop);
 }

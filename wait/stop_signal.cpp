@@ -1,9 +1,5 @@
-// The stop signal and its per-thread binding.
+// The stop signal: set once from any thread, read by the thread it was handed to.
 #include "wait/stop_signal.h"
-
-namespace {
-thread_local const StopSignal* bound_signal = nullptr;
-}
 
 // Release and acquire: whatever the GUI thread wrote before asking is seen by the thread that
 // notices the request.
@@ -13,12 +9,4 @@ void RequestStop(StopSignal& signal) {
 
 bool StopRequested(const StopSignal* signal) {
     return signal != nullptr && signal->requested.load(std::memory_order_acquire);
-}
-
-void BindThreadStopSignal(const StopSignal* signal) {
-    bound_signal = signal;
-}
-
-bool ThreadStopRequested() {
-    return StopRequested(bound_signal);
 }

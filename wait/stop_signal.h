@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-// One per synchronisation thread. The GUI thread sets it; the thread that has it bound notices
-// within one 15 ms slice of any wait and makes its way out.
+// One per synchronisation thread. The GUI thread sets it; the thread is handed it and looks at it
+// before every request, before every clock call and after every slice of a wait.
 struct StopSignal {
     std::atomic<bool> requested{false};
 };
@@ -15,10 +15,3 @@ void RequestStop(StopSignal& signal);
 
 // Whether `signal` has been set; false for no signal at all.
 bool StopRequested(const StopSignal* signal);
-
-// Binds the signal that ThreadStopRequested() reads on the calling thread; null unbinds. The
-// signal must outlive the binding.
-void BindThreadStopSignal(const StopSignal* signal);
-
-// Whether the signal bound on the calling thread has been set; false when none is bound.
-bool ThreadStopRequested();

@@ -2,16 +2,16 @@
 #include "app/gtk/main_window.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/gtk/code_page.h"
 #include "app/gtk/window_icon.h"
-#include "app/start_stop.h"
 #include "app/window_description.h"
-#include "sync/main_window_link.h"
 
 namespace {
 
@@ -29,6 +29,7 @@ struct GuiState {
     GtkWidget* window = nullptr;
     GtkWidget* edit1 = nullptr;
     GtkWidget* button1 = nullptr;
+    std::function<void()> button1_clicked;  // what the program wired to a click of 按钮1
     GMainLoop* loop = nullptr;
     int outer_left = 0;
     int outer_top = 0;
@@ -167,7 +168,8 @@ gboolean OnEdit1FocusIn(GtkWidget* edit1, GdkEventFocus*, gpointer) {
 }
 
 void OnButton1Clicked(GtkButton*, gpointer) {
-    OnStartStopClicked();
+    if (gui.button1_clicked)
+        gui.button1_clicked();
 }
 
 // The widget that renders a described control, with its text; not yet placed.
@@ -256,7 +258,7 @@ void ComputeOuterPosition(GdkDisplay* display) {
 
 }  // namespace
 
-GtkWidget* CreateMainWindow() {
+GtkWidget* CreateMainWindow(std::function<void()> on_button1_click) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr)
         return nullptr;
@@ -264,6 +266,7 @@ GtkWidget* CreateMainWindow() {
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), Utf8From936(kMainWindowDescription.caption).c_str());
+    gui.button1_clicked = std::move(on_button1_click);
     SetWindowIcon(GTK_WINDOW(window));
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(window), kOuterWidth, kOuterHeight);

@@ -1,16 +1,13 @@
-// The program's entry on Windows: MainWindow and its message loop, then the end of the process.
+// The program's entry on Windows: what the program wires together, then MainWindow until it
+// closes and the process ends.
 #include "app/start_stop.h"
 #include "app/win32/main_window.h"
-#include "sync/http_get.h"
+#include "app/win32/program.h"
+#include "sync/time_service.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    HWND window = CreateMainWindow(instance);
-    // No window, no loop: the program ends at once with 0.
-    if (window != nullptr)
-        RunMainWindowLoop(window);
-    // A thread still inside a fetch keeps the session it uses; ExitProcess ends that thread
-    // before any static of the program is torn down under it.
-    if (EndSyncAtExit())
-        CloseHttpSession();
-    ExitProcess(0);
+    // The start/stop control gets the window's two operations and the time service's address;
+    // the window gets the control as the click of 按钮1.
+    const StartStopWiring control{ReadIntervalText, SetStartStopCaption, TimeServiceUrl};
+    RunProgram(instance, [&control] { OnStartStopClicked(control); });
 }

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <climits>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include "app/start_stop.h"
 #include "app/win32/resource_ids.h"
 #include "app/window_description.h"
-#include "sync/main_window_link.h"
 
 namespace {
 
@@ -34,6 +34,9 @@ std::atomic<HWND> LiveMainWindow{nullptr};
 
 // The control that had the focus when the window was last deactivated (GUI thread only).
 HWND FocusBeforeDeactivation = nullptr;
+
+// What the program wired to a click of 按钮1; GUI thread only.
+std::function<void()> Button1Clicked;
 
 // Lower siblings must not paint over higher ones: 按钮1 covers the two bottom rows of 标签1.
 constexpr DWORD ChildStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
@@ -183,7 +186,8 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case WM_COMMAND:
             if (LOWORD(wParam) == static_cast<int>(ControlId::Button1) &&
                 HIWORD(wParam) == BN_CLICKED) {
-                OnStartStopClicked();
+                if (Button1Clicked)
+                    Button1Clicked();
                 return 0;
             }
             break;
@@ -275,7 +279,8 @@ HWND MainWindowControl(HWND window, ControlId id) {
     return GetDlgItem(window, static_cast<int>(id));
 }
 
-HWND CreateMainWindow(HINSTANCE instance) {
+HWND CreateMainWindow(HINSTANCE instance, std::function<void()> on_button1_click) {
+    Button1Clicked = std::move(on_button1_click);
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     if (!RegisterMainWindowClass(instance))

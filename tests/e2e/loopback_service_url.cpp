@@ -1,10 +1,8 @@
-// The end-to-end build's SyncServiceUrl: the loopback time service the test started, never more.
+// The end-to-end build's service address: the loopback time service the test started, never more.
 #include "tests/e2e/loopback_service_url.h"
 
 #include <cstdlib>
 #include <string_view>
-
-#include "sync/sync_loop.h"
 
 namespace {
 
@@ -86,8 +84,7 @@ bool IsLoopbackUrl(const TextValue& url) {
     return !has_port || IsPort(port);
 }
 
-// Without a loopback address the loop has no address at all: every fetch gives an empty body.
-TextValue SyncServiceUrl() {
+TextValue LoopbackServiceUrl() {
     const char* url = std::getenv(LoopbackServiceUrlVariable);
     if (url == nullptr || !IsLoopbackUrl(url))
         return TextValue();

@@ -339,7 +339,8 @@ std::vector<ScriptedRead> Then(std::vector<ScriptedRead> reads, ScriptedRead las
 std::string LetteredBody(std::size_t read_size, std::size_t size) {
     std::string body;
     for (int i = 0; body.size() < size; ++i)
-        body += std::string(std::min(read_size, size - body.size()), static_cast<char>('a' + i % 26));
+        body +=
+            std::string(std::min(read_size, size - body.size()), static_cast<char>('a' + i % 26));
     return body;
 }
 
@@ -379,10 +380,12 @@ TEST_F(HttpGetSequenceTest, AStopSendsNothingMoreAndLeavesEveryHandleToTheFetch)
     StopSignal* stop = nullptr;
     auto stop_now = [&] { RequestStop(*stop); };
     const SequenceCase cases[] = {
-        {"stopped before the fetch: no session, no connection", {}, kUrl,
-         {Canonicalize(2084), Crack()}, ""},
-        {"stopped while connecting: the request is opened but never sent",
-         Scripted([&](auto& s) {
+        {"stopped before the fetch: no session, no connection",
+         {},
+         kUrl,
+         {Canonicalize(2084), Crack()},
+         ""},
+        {"stopped while connecting: the request is opened but never sent", Scripted([&](auto& s) {
              s.hook_call = "InternetConnectA";
              s.hook = stop_now;
          }),

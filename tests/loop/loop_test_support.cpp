@@ -6,9 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/start_stop.h"
 #include "platform/fake/recording_clock.h"
-#include "sync/main_window_link.h"
 #include "sync/sync_loop.h"
 
 #if defined(_WIN32)
@@ -59,7 +57,7 @@ void SettleThreadRuntime() {
 
 }  // namespace
 
-TextValue ReadIntervalText() {
+TextValue StandInIntervalText() {
     FrontEnd& f = Shared();
     std::unique_lock lock(f.guard);
     ++f.reads;
@@ -70,16 +68,20 @@ TextValue ReadIntervalText() {
     return f.interval_text;
 }
 
-void SetStartStopCaption(const TextValue& caption) {
+namespace {
+
+void RecordCaption(const TextValue& caption) {
     FrontEnd& f = Shared();
     std::lock_guard lock(f.guard);
     f.captions.push_back(caption);
 }
 
-TextValue SyncServiceUrl() {
+}  // namespace
+
+StartStopWiring LoopWiring() {
     FrontEnd& f = Shared();
     std::lock_guard lock(f.guard);
-    return f.url;
+    return {StandInIntervalText, RecordCaption, f.url};
 }
 
 void ResetFrontEndStandIns() {

@@ -1,5 +1,6 @@
-// What the loop tests put in the front end's place (the interval box, the caption of 按钮1 and
-// the address the threads fetch), and the probes they look through: threads, heap, the clock.
+// What the loop tests hand the start/stop control and the loop in the front end's place (the
+// interval box, the caption of 按钮1 and the address the threads fetch), and the probes they look
+// through: threads, heap, the clock.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/start_stop.h"
 #include "app/window_description.h"
 #include "platform/seam.h"
 #include "sync/sync_loop.h"
@@ -22,9 +24,11 @@ using LoopClock = std::chrono::steady_clock;
 
 // Forgets the reads, the captions and the address, lets held reads go, sets the text to "800".
 void ResetFrontEndStandIns();
-// What ReadIntervalText gives from now on.
+// The stand-in for the read of 编辑框1: gives the text set by SetIntervalText.
+TextValue StandInIntervalText();
+// What StandInIntervalText gives from now on.
 void SetIntervalText(const TextValue& text);
-// How often ReadIntervalText has been called, and the id of the thread that called it last.
+// How often StandInIntervalText has been called, and the id of the thread that called it last.
 int IntervalReads();
 DWORD LastIntervalReaderId();
 // While held, a read waits until the hold is lifted (5 s at most) before it answers.
@@ -32,13 +36,16 @@ void HoldIntervalReads(bool hold);
 int IntervalReadsWaiting();
 // Every caption set so far, oldest first.
 std::vector<TextValue> Captions();
-// What SyncServiceUrl gives each new synchronisation thread.
+// The address that LoopWiring hands the control from now on.
 void SetLoopServiceUrl(const TextValue& url);
+// What the tests' entry hands the start/stop control: the two stand-ins and the address.
+StartStopWiring LoopWiring();
 
 // SyncLoop on a thread of its own, stopped and joined when it goes out of scope.
 class LoopRun {
 public:
-    explicit LoopRun(const TextValue& url) : thread_([this, url] { SyncLoop(stop_, url); }) {}
+    explicit LoopRun(const TextValue& url)
+        : thread_([this, url] { SyncLoop(stop_, url, StandInIntervalText); }) {}
     ~LoopRun() {
         StopSyncLoop(stop_);
         thread_.join();

@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override {
         if (WorkerThreadHandle != nullptr)
-            OnStartStopClicked();
+            OnStartStopClicked(LoopWiring());
         HoldIntervalReads(false);
         EndSyncAtExit();
     }
@@ -36,7 +36,7 @@ protected:
     // Clicks and says how long the click took.
     static double Click() {
         const auto asked = LoopClock::now();
-        OnStartStopClicked();
+        OnStartStopClicked(LoopWiring());
         return Milliseconds(LoopClock::now() - asked).count();
     }
 };

@@ -33,7 +33,7 @@ protected:
         SetThreadCreationFails(false);
         HoldNewThreadsAtStart(false);
         if (WorkerThreadHandle != nullptr)
-            OnStartStopClicked();
+            OnStartStopClicked(LoopWiring());
         EndSyncAtExit();
     }
 };
@@ -42,23 +42,23 @@ TEST_F(StartStopThreadControlTest, AFailedCreationLeavesStopAndNoThreadAndTheNex
     const int calls_before = ThreadCreationCalls();
     SetThreadCreationFails(true);
 
-    OnStartStopClicked();
+    OnStartStopClicked(LoopWiring());
     EXPECT_EQ(Captions(), std::vector<TextValue>({kStopCaption}));
     EXPECT_EQ(WorkerThreadHandle, nullptr);
     EXPECT_EQ(ThreadCreationCalls(), calls_before + 1);
 
-    OnStartStopClicked();  // finds no thread, so starts again
+    OnStartStopClicked(LoopWiring());  // finds no thread, so starts again
     EXPECT_EQ(Captions(), std::vector<TextValue>({kStopCaption, kStopCaption}));
     EXPECT_EQ(WorkerThreadHandle, nullptr);
     EXPECT_EQ(ThreadCreationCalls(), calls_before + 2);
 
     SetThreadCreationFails(false);
-    OnStartStopClicked();
+    OnStartStopClicked(LoopWiring());
     EXPECT_NE(WorkerThreadHandle, nullptr);
     EXPECT_EQ(ThreadCreationCalls(), calls_before + 3);
     EXPECT_TRUE(WaitUntil([] { return IntervalReads() == 1; }, seconds(10)));
 
-    OnStartStopClicked();
+    OnStartStopClicked(LoopWiring());
     EXPECT_EQ(Captions(),
               std::vector<TextValue>({kStopCaption, kStopCaption, kStopCaption, kStartCaption}));
     EXPECT_EQ(WorkerThreadHandle, nullptr);
@@ -67,9 +67,9 @@ TEST_F(StartStopThreadControlTest, AFailedCreationLeavesStopAndNoThreadAndTheNex
 TEST_F(StartStopThreadControlTest, AStopBeforeTheThreadHasRunEndsItBeforeItReadsTheInterval) {
     const int threads_before = LiveThreadCount();
     HoldNewThreadsAtStart(true);
-    OnStartStopClicked();
+    OnStartStopClicked(LoopWiring());
     ASSERT_NE(WorkerThreadHandle, nullptr);
-    OnStartStopClicked();
+    OnStartStopClicked(LoopWiring());
     HoldNewThreadsAtStart(false);  // the thread runs only now, already stopped
 
     EXPECT_TRUE(WaitUntil([&] { return LiveThreadCount() == threads_before; }, seconds(2)));

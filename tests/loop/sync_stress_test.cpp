@@ -103,7 +103,7 @@ Cycle RunCycle(long run, Moment moment, TimedHttpServer& server, std::mt19937& r
     HoldIntervalReads(moment == Moment::kDuringIntervalRead);
     const std::size_t clock_calls_at_start = RecordedClockRequests().size();
 
-    OnStartStopClicked();
+    OnStartStopClicked(LoopWiring());
     switch (moment) {
         case Moment::kAtOnce:
             break;
@@ -129,7 +129,7 @@ Cycle RunCycle(long run, Moment moment, TimedHttpServer& server, std::mt19937& r
             break;
     }
     const auto asked = LoopClock::now();
-    OnStartStopClicked();
+    OnStartStopClicked(LoopWiring());
     const auto returned = LoopClock::now();
     cycle.requests_at_stop = server.RequestCount();
     cycle.clock_calls_at_stop = RecordedClockRequests().size();

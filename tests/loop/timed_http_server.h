@@ -70,7 +70,7 @@ private:
     OwnedSocket listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<long> delay_ms_{0};  // -1: never answer
+    std::atomic<long> delay_ms_{0};                // -1: never answer
     std::atomic<std::uint64_t> held_answered_{0};  // how many times AnswerHeld was called
     mutable std::mutex guard_;
     std::vector<TimedRequest> requests_;

@@ -18,7 +18,7 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 
 double MeasureWait(std::int32_t duration) {
     const auto start = Clock::now();
-    WaitMilliseconds(duration);
+    WaitMilliseconds(duration, nullptr);
     return Milliseconds(Clock::now() - start).count();
 }
 
@@ -60,10 +60,8 @@ TEST(RealWaitTest, AStopFromAnotherThreadEndsATenSecondWaitWithinASlice) {
     StopSignal signal;
     Clock::time_point ended;
     std::thread waiter([&] {
-        BindThreadStopSignal(&signal);
-        WaitMilliseconds(10000);
+        WaitMilliseconds(10000, &signal);
         ended = Clock::now();
-        BindThreadStopSignal(nullptr);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto asked = Clock::now();

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/fake/scripted_wait_platform.h"
@@ -47,11 +46,7 @@ TickScript Jump(DWORD start, DWORD later) {
 
 class SlicedWaitTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ResetScriptedWaitPlatform();
-        BindThreadStopSignal(nullptr);
-    }
-    void TearDown() override { BindThreadStopSignal(nullptr); }
+    void SetUp() override { ResetScriptedWaitPlatform(); }
 };
 
 TEST_F(SlicedWaitTest, BelowOneSliceSleepsOnceAndPumpsOnceWithoutReadingTheCounter) {
@@ -73,7 +68,7 @@ TEST_F(SlicedWaitTest, BelowOneSliceSleepsOnceAndPumpsOnceWithoutReadingTheCount
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ResetScriptedWaitPlatform();
-        WaitMilliseconds(c.duration);
+        WaitMilliseconds(c.duration, nullptr);
         EXPECT_EQ(DescribeWaitCalls(RecordedWaitCalls()), c.expected);
     }
 }
@@ -123,7 +118,7 @@ TEST_F(SlicedWaitTest, SlicesUntilTheCounterShowsTheDurationOrTheBudgetIsSpent) 
         SCOPED_TRACE(c.why);
         ResetScriptedWaitPlatform();
         SetTickScript(c.ticks);
-        WaitMilliseconds(c.duration);
+        WaitMilliseconds(c.duration, nullptr);
         EXPECT_EQ(DescribeWaitCalls(RecordedWaitCalls()), SlicedTrace(c.slices, c.remainder_slept));
     }
 }
@@ -149,7 +144,7 @@ TEST_F(SlicedWaitTest, AStopEndsTheWaitAfterThePumpOfTheSliceItArrivedIn) {
     struct Case {
         const char* why;
         std::int32_t duration;
-        bool bind;
+        bool handed;          // the signal is the one the wait is given
         int stop_at_sleep;    // 1-based; 0: never asked
         bool post_with_stop;  // a message arrives with the stop
         std::string expected;
@@ -169,8 +164,8 @@ TEST_F(SlicedWaitTest, AStopEndsTheWaitAfterThePumpOfTheSliceItArrivedIn) {
         {"asked during the remainder: returns after its pump, as it would anyway", 800, true, 54,
          false, SlicedTrace(53, 5)},
         {"a short wait asked to stop: its one sleep and one pump", 5, true, 1, false, "S5 P-"},
-        {"bound but never asked: exactly the plain wait", 800, true, 0, false, SlicedTrace(53, 5)},
-        {"a signal set but not bound on this thread changes nothing", 800, false, 1, false,
+        {"handed but never asked: exactly the plain wait", 800, true, 0, false, SlicedTrace(53, 5)},
+        {"a signal set but not the one handed to the wait changes nothing", 800, false, 1, false,
          SlicedTrace(53, 5)},
     };
     for (const Case& c : cases) {
@@ -178,7 +173,6 @@ TEST_F(SlicedWaitTest, AStopEndsTheWaitAfterThePumpOfTheSliceItArrivedIn) {
         ResetScriptedWaitPlatform();
         SetTickScript(Stuck(1000));
         StopSignal signal;
-        BindThreadStopSignal(c.bind ? &signal : nullptr);
         int sleeps = 0;
         SetSleepHook([&](DWORD) {
             if (++sleeps != c.stop_at_sleep)
@@ -188,40 +182,18 @@ TEST_F(SlicedWaitTest, AStopEndsTheWaitAfterThePumpOfTheSliceItArrivedIn) {
                 PostScriptedMessage(WM_USER + 1);
         });
 
-        WaitMilliseconds(c.duration);
+        WaitMilliseconds(c.duration, c.handed ? &signal : nullptr);
 
         EXPECT_EQ(DescribeWaitCalls(RecordedWaitCalls()), c.expected);
-        BindThreadStopSignal(nullptr);
     }
 }
 
 TEST_F(SlicedWaitTest, AStopAskedBeforeTheWaitEndsItAfterTheFirstSlice) {
     StopSignal signal;
     RequestStop(signal);
-    BindThreadStopSignal(&signal);
     SetTickScript(Stuck(1000));
-    WaitMilliseconds(800);
+    WaitMilliseconds(800, &signal);
     EXPECT_EQ(DescribeWaitCalls(RecordedWaitCalls()), "T S15 P-");
-}
-
-TEST(StopSignalTest, TheBindingBelongsToTheCallingThread) {
-    StopSignal mine;
-    StopSignal theirs;
-    RequestStop(theirs);
-    BindThreadStopSignal(&mine);
-    bool seen_there = false;
-    std::thread other([&] {
-        EXPECT_FALSE(ThreadStopRequested()) << "a new thread has nothing bound";
-        BindThreadStopSignal(&theirs);
-        seen_there = ThreadStopRequested();
-    });
-    other.join();
-    EXPECT_TRUE(seen_there);
-    EXPECT_FALSE(ThreadStopRequested()) << "the other thread's binding is not ours";
-    RequestStop(mine);
-    EXPECT_TRUE(ThreadStopRequested());
-    BindThreadStopSignal(nullptr);
-    EXPECT_FALSE(ThreadStopRequested()) << "unbound";
 }
 
 }  // namespace

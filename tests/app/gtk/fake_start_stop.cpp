@@ -1,12 +1,13 @@
-// A stand-in for the start/stop control in the window's test program: toggles the caption as the
-// real control does and, on every start, reads 编辑框1 once from a thread of its own.
+// The window's test program: the program's run with a stand-in for the start/stop control, which
+// toggles the caption as the real control does and, on every start, reads 编辑框1 once from a
+// thread of its own.
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
-#include "app/start_stop.h"
+#include "app/gtk/main_window.h"
+#include "app/gtk/program.h"
 #include "app/window_description.h"
-#include "sync/main_window_link.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ void RecordIntervalText() {
     record << text << '\n';
 }
 
-}  // namespace
-
-void OnStartStopClicked() {
+void StandInClick() {
     if (!started) {
         SetStartStopCaption(kStopCaption);
         std::thread(RecordIntervalText).detach();
@@ -36,7 +35,9 @@ void OnStartStopClicked() {
     }
 }
 
-// The stand-in's one read ends by itself; there is nothing to stop at the end.
-bool EndSyncAtExit() {
-    return true;
+}  // namespace
+
+// The stand-in's one read ends by itself; the real control, never started, has nothing to end.
+int main() {
+    return RunProgram(StandInClick);
 }

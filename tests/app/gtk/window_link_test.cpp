@@ -11,9 +11,7 @@
 #include <thread>
 
 #include "app/gtk/main_window.h"
-#include "app/start_stop.h"
 #include "app/window_description.h"
-#include "sync/main_window_link.h"
 
 namespace {
 
@@ -59,7 +57,7 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
 
     void SetUp() override {
-        window_ = CreateMainWindow();
+        window_ = CreateMainWindow([] {});
         ASSERT_NE(window_, nullptr);
         edit1_ = FindControl(window_, GTK_TYPE_ENTRY);
         button1_ = FindControl(window_, GTK_TYPE_BUTTON);

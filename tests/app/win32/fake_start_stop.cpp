@@ -1,11 +1,12 @@
-// A stand-in for the start/stop control in the window tests: it sets 按钮1's captions as the real
-// control does and, on each start, reads 编辑框1 once from a thread of its own and records it.
+// The window tests' program: the program's run with a stand-in for the start/stop control, which
+// sets 按钮1's captions as the real control does and, on each start, reads 编辑框1 once from a
+// thread of its own and records it.
 #include <cstdio>
 #include <string>
 
-#include "app/start_stop.h"
+#include "app/win32/main_window.h"
+#include "app/win32/program.h"
 #include "app/window_description.h"
-#include "sync/main_window_link.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ DWORD WINAPI RecordIntervalRead(LPVOID) {
     return 0;
 }
 
-}  // namespace
-
-void OnStartStopClicked() {
+void StandInClick() {
     if (ReaderThread == nullptr) {
         SetStartStopCaption(kStopCaption);
         ReaderThread = CreateThread(nullptr, 0, RecordIntervalRead, nullptr, 0, nullptr);
@@ -47,9 +46,10 @@ void OnStartStopClicked() {
     SetStartStopCaption(kStartCaption);
 }
 
-bool EndSyncAtExit() {
-    // A read still in flight is given a moment to be recorded.
-    if (ReaderThread != nullptr)
-        WaitForSingleObject(ReaderThread, 2000);
-    return true;
+}  // namespace
+
+// A read still in flight when the window closes is ended with the process, as the real control's
+// threads are.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    RunProgram(instance, StandInClick);
 }

@@ -6,9 +6,7 @@
 #include <future>
 #include <string>
 
-#include "app/start_stop.h"
 #include "app/win32/main_window.h"
-#include "sync/main_window_link.h"
 
 // After windows.h, which the seam brings.
 #include <commctrl.h>
@@ -66,7 +64,8 @@ std::wstring TextOf(HWND window) {
 class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override {
-        window = CreateMainWindow(GetModuleHandleW(nullptr));
+        clicks = 0;
+        window = CreateMainWindow(GetModuleHandleW(nullptr), [] { ++clicks; });
         ASSERT_NE(window, nullptr);
         PumpFor(milliseconds(100));
         edit = MainWindowControl(window, ControlId::Edit1);
@@ -96,6 +95,7 @@ protected:
     HWND edit = nullptr;
     HWND button = nullptr;
     HWND other = nullptr;
+    static inline int clicks = 0;  // clicks of 按钮1 that reached the program
 };
 
 TEST_F(MainWindowTest, ReadIntervalTextGivesTheBoxAs936Bytes) {
@@ -250,7 +250,7 @@ TEST_F(MainWindowTest, KeyDownsAreHandledBeforeTheControlSeesThem) {
         EXPECT_EQ(IsWindow(window) != FALSE, c.stillOpen);
         if (c.stillOpen) {
             EXPECT_EQ(GetFocus(), c.focusOnButton ? button : edit);
-            EXPECT_EQ(TextOf(button), L"\x542F\x52A8");  // "启动": nothing was clicked
+            EXPECT_EQ(clicks, 0) << "nothing was clicked";
         }
     }
 }
