@@ -144,6 +144,10 @@ gboolean OnEdit1Focus(GtkWidget* edit1, GtkDirectionType, gpointer) {
 }
 
 gboolean OnEdit1FocusOut(GtkWidget* edit1, GdkEventFocus*, gpointer) {
+    // The box's own context menu takes the keyboard while it is open, and its Cut, Copy and
+    // Delete act on the selection: it stays, as a Windows edit box keeps it under its menu.
+    if (gtk_grab_get_current() != nullptr)
+        return FALSE;
     gint start = 0;
     gint end = 0;
     if (!gtk_editable_get_selection_bounds(GTK_EDITABLE(edit1), &start, &end))

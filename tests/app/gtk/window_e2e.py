@@ -162,6 +162,8 @@ class KeyboardTest(WindowTest):
              ["Right", "Tab", "shift+Tab", "5"], "8500"),
             ("a selection made before Tab is still there after it: typing replaces it",
              ["shift+Right", "shift+Right", "Tab", "shift+Tab", "5"], "50"),
+            ("the box's own menu acts on the selection: Cut, its first entry",
+             ["shift+Right", "shift+Right", "shift+F10", "Return"], "0"),
         ]
         for index, (reason, keys, text) in enumerate(rows):
             with self.subTest(reason):
