@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """The program's end while its synchronisation thread is blocked in a fetch.
 
-Starts the end-to-end build of the Linux program against a loopback server that reads the request
-and never answers, starts synchronisation from the keyboard (Tab to 按钮1, Space), waits for the
-request, then closes the window with Esc. The thread is then still waiting for the answer, so the
-program must end by itself once its grace is over: with exit code 0, no clock request and nothing
-from a sanitizer on its standard error.
+Starts the end-to-end build of the program (Linux, or Windows under Wine) against a loopback server
+that reads the request and never answers, starts synchronisation from the keyboard (Tab to 按钮1,
+Space), waits for the request, then closes the window with Esc. The thread is then still waiting
+for the answer, so the program must end by itself once its grace is over: with exit code 0, no
+clock request and nothing from a sanitizer on its standard error.
 
-    exit_during_fetch_e2e.py --program <tockmere_e2e> --out <folder>
+    exit_during_fetch_e2e.py --program <tockmere_e2e> --out <folder> [--wine <runner> <prefix>]
 
-Run inside xvfb-run; needs xdotool.
+Run inside xvfb-run (Linux) or in_xvfb.sh (Windows); needs xdotool.
 """
 import argparse
 import os
@@ -105,11 +105,13 @@ class ExitDuringFetchTest(unittest.TestCase):
         environment = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
         environment["no_proxy"] = environment["NO_PROXY"] = "*"
         environment["TOCKMERE_E2E_URL"] = f"http://127.0.0.1:{self.server.port}/time15.asp"
-        environment["TOCKMERE_E2E_CLOCK_FILE"] = str(self.clock_log)
+        environment["TOCKMERE_E2E_CLOCK_FILE"] = (
+            "Z:" + str(self.clock_log).replace("/", "\\") if ARGS.wine else str(self.clock_log))
         environment["NO_AT_BRIDGE"] = "1"
         self.stderr = open(self.stderr_path, "wb")
         self.addCleanup(self.stderr.close)
-        self.process = subprocess.Popen([ARGS.program], env=environment,
+        command = [*ARGS.wine, ARGS.program] if ARGS.wine else [ARGS.program]
+        self.process = subprocess.Popen(command, env=environment,
                                         stdout=subprocess.DEVNULL, stderr=self.stderr)
         self.addCleanup(self._kill)
 
@@ -119,8 +121,9 @@ class ExitDuringFetchTest(unittest.TestCase):
             self.process.wait()
 
     def window(self):
-        found = xdotool("search", "--onlyvisible", "--pid", str(self.process.pid),
-                        "--name", "^Tockmere$")
+        # Wine's windows carry the pid of a process of Wine's own, not of the one started here.
+        by_pid = [] if ARGS.wine else ["--pid", str(self.process.pid)]
+        found = xdotool("search", "--onlyvisible", *by_pid, "--name", "^Tockmere$")
         ids = found.stdout.split()
         return ids[0] if ids else None
 
@@ -162,6 +165,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--wine", nargs=2, metavar=("RUNNER", "PREFIX"), default=[])
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
