@@ -177,19 +177,29 @@ class KeyboardTest(WindowTest):
     def test_selection_in_edit1_is_hidden_while_it_has_no_focus(self):
         edit1 = self.program.screen_rectangle("编辑框1")
 
-        def look_away():
-            self.program.keys("Tab")
-            wait_for("focus on 按钮1", lambda: self.program.focused() == "按钮1")
-            time.sleep(SETTLE)  # drawn by now
-            return screen_pixels(edit1)
+        def settled_look():
+            """The box's pixels once two looks a moment apart agree (no transition under way)."""
+            looks = [screen_pixels(edit1)]
 
-        without_selection = look_away()
+            def settled():
+                time.sleep(0.3)
+                looks.append(screen_pixels(edit1))
+                return looks[-1] == looks[-2]
+
+            wait_for("the box drawn", settled)
+            return looks[-1]
+
+        self.program.keys("Tab")
+        wait_for("focus on 按钮1", lambda: self.program.focused() == "按钮1")
+        never_selected = settled_look()
         self.program.keys("shift+Tab", "shift+Right", "shift+Right")
         wait_for("80 selected", lambda: self.program.edit_caret_and_selection() == (2, [(0, 2)]))
-        time.sleep(SETTLE)
         # Seen while the box has the focus, or this test could not tell a hidden selection.
-        self.assertTrue(screen_pixels(edit1) != without_selection, "no selection to be seen")
-        self.assertTrue(look_away() == without_selection, "the selection shows without focus")
+        wait_for("the selection drawn", lambda: screen_pixels(edit1) != never_selected)
+        self.program.keys("Tab")
+        wait_for("focus on 按钮1", lambda: self.program.focused() == "按钮1")
+        wait_for("the box drawn as if nothing were selected",
+                 lambda: screen_pixels(edit1) == never_selected)
         self.program.keys("shift+Tab")
         wait_for("the selection back with the focus",
                  lambda: self.program.edit_caret_and_selection() == (2, [(0, 2)]))
