@@ -6,6 +6,17 @@
 
 namespace {
 
+// How a duration of kSliceMilliseconds or more is cut: at most `budget` slices of 15 ms, then,
+// only if the tick counter still shows less than the duration, one sleep of `remainder`.
+struct SlicePlan {
+    std::int32_t budget;
+    std::int32_t remainder;
+};
+
+SlicePlan PlanSlices(std::int32_t duration) {
+    return {duration / kSliceMilliseconds, duration % kSliceMilliseconds};
+}
+
 // The one place where our signed 32-bit values meet the platform's unsigned ones.
 //
 // Sleep takes an unsigned count: a negative duration cast as it is would become a wait of

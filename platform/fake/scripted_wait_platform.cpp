@@ -115,6 +115,34 @@ std::string DescribeWaitCalls(const std::vector<WaitCall>& calls) {
     return line;
 }
 
+std::string DescribeSleeps(const std::vector<WaitCall>& calls) {
+    std::string line;
+    DWORD amount = 0;
+    int run = 0;
+    const auto flush = [&] {
+        if (run == 0)
+            return;
+        if (!line.empty())
+            line += ' ';
+        line += 'S' + std::to_string(amount);
+        if (run > 1)
+            line += 'x' + std::to_string(run);
+    };
+    for (const WaitCall& call : calls) {
+        if (call.kind != WaitCallKind::kSleep)
+            continue;
+        if (run > 0 && call.amount == amount) {
+            ++run;
+            continue;
+        }
+        flush();
+        amount = call.amount;
+        run = 1;
+    }
+    flush();
+    return line;
+}
+
 void SetTickScript(TickScript script) {
     State().ticks = std::move(script);
 }

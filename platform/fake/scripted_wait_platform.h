@@ -50,6 +50,9 @@ const std::vector<WaitCall>& RecordedWaitCalls();
 // T a counter reading, Sn a sleep, P a peek (P- finding nothing), D a dispatch, X a translation.
 std::string DescribeWaitCalls(const std::vector<WaitCall>& calls);
 
+// Only the sleeps, each run of one count folded: "S15x53 S5" is 53 sleeps of 15, then one of 5.
+std::string DescribeSleeps(const std::vector<WaitCall>& calls);
+
 void SetTickScript(TickScript script);
 
 // Appends a thread message (hwnd null) to the fake queue; usable from inside the hooks.

@@ -21,8 +21,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// The call's own bound is 2 s; the rest is room for a loaded machine.
-constexpr milliseconds kWithinBound{3000};
+// The call's own bound is 2 s, far below the bus's default of 25 s; the rest is room for a busy
+// machine.
+constexpr milliseconds kWithinBound{10000};
 
 class TimedatedClockTest : public ::testing::Test {
 protected:

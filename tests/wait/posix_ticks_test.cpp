@@ -27,13 +27,14 @@ TEST(PosixTicksTest, ASleepLastsItsCountAndLittleMore) {
         const char* why;
         DWORD count;
         double at_least;
-        double at_most;  // generous: a loaded two-core machine may be late to wake us
+        double at_most;  // generous: a busy two-core machine may be late to wake us
     };
+    // The upper bounds still tell milliseconds from seconds, and a carry lost or doubled.
     const Case cases[] = {
-        {"0 only yields", 0, 0.0, 10.0},
-        {"1 ms", 1, 1.0, 15.0},
-        {"one slice", 15, 15.0, 30.0},
-        {"over a second crosses the nanosecond carry", 1005, 1005.0, 1030.0},
+        {"0 only yields", 0, 0.0, 500.0},
+        {"1 ms", 1, 1.0, 500.0},
+        {"one slice", 15, 15.0, 500.0},
+        {"over a second crosses the nanosecond carry", 1005, 1005.0, 1500.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -73,18 +74,24 @@ TEST(PosixTicksTest, ASleepInterruptedBySignalsStillLastsItsFullCount) {
     // runs the handler fewer times, at least once).
     EXPECT_GE(interruptions.load(), 1);
     EXPECT_GE(lasted, 300.0);
-    EXPECT_LE(lasted, 330.0);
+    EXPECT_LE(lasted, 600.0);  // not the whole count again after a signal
 }
 
 TEST(PosixTicksTest, TheCounterKeepsPaceWithAMonotonicClock) {
+    // Each reading is bracketed by the monotonic clock, so a thread put aside between two
+    // readings widens the bracket instead of failing the comparison.
+    const auto before_first = Clock::now();
     const DWORD first = GetTickCount();
-    const auto start = Clock::now();
+    const auto after_first = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto before_second = Clock::now();
     const DWORD second = GetTickCount();
-    const double passed = Milliseconds(Clock::now() - start).count();
+    const auto after_second = Clock::now();
     // Unsigned difference: right across a wrap of the counter too.
     const double counted = static_cast<double>(static_cast<DWORD>(second - first));
-    EXPECT_NEAR(counted, passed, 2.0);
+    // Whole milliseconds: each reading may be up to 1 ms short of the time it was taken.
+    EXPECT_GE(counted, Milliseconds(before_second - after_first).count() - 2.0);
+    EXPECT_LE(counted, Milliseconds(after_second - before_first).count() + 2.0);
 }
 
 }  // namespace

@@ -123,20 +123,24 @@ TEST_F(SlicedWaitTest, SlicesUntilTheCounterShowsTheDurationOrTheBudgetIsSpent) 
     }
 }
 
-TEST(SlicePlanTest, BudgetAndRemainderAreTheExactQuotientAndRemainder) {
+// A counter that never moves lets no wait end early: every slice of the budget is slept, and the
+// remainder after them.
+TEST_F(SlicedWaitTest, ACounterThatNeverMovesSleepsTheWholeBudgetAndThenTheRemainder) {
     struct Case {
         std::int32_t duration;
-        std::int32_t budget;
-        std::int32_t remainder;
+        const char* sleeps;
     };
     const Case cases[] = {
-        {15, 1, 0}, {16, 1, 1}, {29, 1, 14}, {30, 2, 0}, {800, 53, 5}, {2147483647, 143165576, 7},
+        {15, "S15"},         {16, "S15 S1"},  {29, "S15 S14"},       {30, "S15x2"},
+        {44, "S15x2 S14"},   {45, "S15x3"},   {799, "S15x53 S4"},    {800, "S15x53 S5"},
+        {809, "S15x53 S14"}, {810, "S15x54"}, {4000, "S15x266 S10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.duration);
-        const SlicePlan plan = PlanSlices(c.duration);
-        EXPECT_EQ(plan.budget, c.budget);
-        EXPECT_EQ(plan.remainder, c.remainder);
+        ResetScriptedWaitPlatform();
+        SetTickScript(Stuck(1000));
+        WaitMilliseconds(c.duration, nullptr);
+        EXPECT_EQ(DescribeSleeps(RecordedWaitCalls()), c.sleeps);
     }
 }
 
