@@ -22,6 +22,12 @@ bool Stopped(const SyncStop& stop) {
     return stop.signal.requested.load();
 }
 
+// The interval the loop waits after each pass: the text's number, low 32 bits, read as signed
+// (4294968096 is an interval of 800).
+std::int32_t IntervalFromText(const TextValue& text) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(TextToInt64(text)));
+}
+
 std::int32_t ReadInterval(IntervalTextReader read_interval_text) {
     try {
         if (read_interval_text == nullptr)
@@ -63,11 +69,6 @@ bool RunPass(SyncStop& stop, const TextValue& url, PassValues& values) {
 }
 
 }  // namespace
-
-std::int32_t IntervalFromText(const TextValue& text) {
-    // The low 32 bits, read as signed: 4294968096 is an interval of 800.
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(TextToInt64(text)));
-}
 
 void SyncLoop(SyncStop& stop, const TextValue& url, IntervalTextReader read_interval_text) {
     if (Stopped(stop))

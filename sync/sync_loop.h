@@ -29,6 +29,3 @@ void SyncLoop(SyncStop& stop, const TextValue& url, IntervalTextReader read_inte
 // discarded, and a wait ends within one slice. It touches nothing of the fetch and waits for
 // nothing but a clock call already under way.
 void StopSyncLoop(SyncStop& stop);
-
-// The interval the loop waits after each pass: the text's number, low 32 bits, read as signed.
-std::int32_t IntervalFromText(const TextValue& text);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +12,7 @@
 
 #include "platform/seam.h"
 #include "sync/http_get.h"
-#include "tests/faults/dropping_http_server.h"
+#include "tests/support/scripted_http_server.h"
 #include "tests/support/test_process.h"
 
 namespace {
@@ -61,7 +62,7 @@ struct Fetched {
 
 // HttpGetBody on a thread of its own, so a hang fails the case instead of the whole run: after the
 // limit the server is stopped, which ends the connection on its side.
-Fetched FetchWithin(DroppingHttpServer& server) {
+Fetched FetchWithin(ScriptedHttpServer& server) {
     std::promise<ByteBuffer> promise;
     std::future<ByteBuffer> future = promise.get_future();
     const std::string url = server.Url("/time15.asp");
@@ -94,15 +95,15 @@ std::vector<std::size_t> CutOffsets(const Answer& a) {
 struct DropCase {
     const char* name;
     bool announce_length;
-    Drop drop;
+    HttpEnding drop;  // FIN after the bytes, or RST once the client has taken them in
 };
 
 const DropCase kDropCases[] = {
-    {"announced length, closed", true, Drop::kClose},
-    {"announced length, reset", true, Drop::kReset},
+    {"announced length, closed", true, HttpEnding::kClose},
+    {"announced length, reset", true, HttpEnding::kReset},
     // Without a length a close looks like the body's end: the bytes are still exactly those sent.
-    {"no length, closed", false, Drop::kClose},
-    {"no length, reset", false, Drop::kReset},
+    {"no length, closed", false, HttpEnding::kClose},
+    {"no length, reset", false, HttpEnding::kReset},
 };
 
 TEST(DroppedConnectionTest, ReturnsExactlyTheBodyBytesThatArrived) {
@@ -113,7 +114,9 @@ TEST(DroppedConnectionTest, ReturnsExactlyTheBodyBytesThatArrived) {
         for (const std::size_t cut : CutOffsets(answer)) {
             SCOPED_TRACE("dropped after " + std::to_string(cut) + " bytes (head " +
                          std::to_string(answer.head.size()) + ")");
-            DroppingHttpServer server(answer.Whole(), cut, c.drop);
+            ScriptedHttpServer server(ScriptedAnswer(answer.Whole().substr(0, cut), "",
+                                                     std::numeric_limits<std::uint64_t>::max(),
+                                                     c.drop));
             ASSERT_TRUE(server.Listening());
             const Fetched fetched = FetchWithin(server);
             ASSERT_TRUE(fetched.returned) << "the fetch hung";
@@ -123,7 +126,7 @@ TEST(DroppedConnectionTest, ReturnsExactlyTheBodyBytesThatArrived) {
             // The platform's client under Wine fails the read that meets a reset and drops what
             // it had taken in (all of a body cut short is lost; only one complete to its announced
             // length survives), so there only a prefix of what arrived is sound to ask for.
-            if (RunsUnderWine() && c.drop == Drop::kReset) {
+            if (RunsUnderWine() && c.drop == HttpEnding::kReset) {
                 ASSERT_LE(fetched.body.size(), arrived.size());
                 EXPECT_EQ(fetched.body, arrived.substr(0, fetched.body.size()));
             } else {

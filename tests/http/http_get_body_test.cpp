@@ -38,17 +38,9 @@ milliseconds Since(steady_clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
 }
 
-// Waits until the server has seen `count` requests, or about five seconds.
-bool AwaitRequests(const ScriptedHttpServer& server, std::size_t count) {
-    for (int i = 0; i < 500 && server.Requests().size() < count; ++i) {
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return server.Requests().size() >= count;
-}
-
 struct BodyCase {
     const char* name;
-    HttpScenario scenario;
+    HttpScript script;
     std::string expected;
 };
 
@@ -91,7 +83,7 @@ TEST(HttpGetBodyTest, ReturnsTheBodyOfEveryAnswer) {
     };
     for (const BodyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedHttpServer server(c.scenario);
+        ScriptedHttpServer server(c.script);
         const ByteBuffer body = HttpGetBody(server.Url("/time15.asp"));
         EXPECT_EQ(AsText(body), c.expected);
         EXPECT_EQ(server.Requests().size(), 1u);
@@ -143,16 +135,15 @@ TEST(HttpGetBodyTest, FollowsARedirectToTheFinalAnswer) {
 }
 
 // The server keeps sending for as long as the client reads.
-HttpScenario EndlessBody() {
-    HttpScenario scenario = ScriptedAnswer(ScriptedHead("200 OK", ""), "");
-    scenario.generated_body = std::numeric_limits<std::uint64_t>::max();
-    return scenario;
+HttpScript EndlessBody() {
+    return {SendStep(ScriptedHead("200 OK", "")),
+            SendPatternStep(std::numeric_limits<std::uint64_t>::max())};
 }
 
 TEST(HttpGetBodyTest, ABodyIsKeptUpToOneMebibyte) {
     struct Case {
         const char* name;
-        HttpScenario scenario;
+        HttpScript script;
     };
     const Case cases[] = {
         {"an endless body: the first MiB, then the fetch lets go", EndlessBody()},
@@ -161,7 +152,7 @@ TEST(HttpGetBodyTest, ABodyIsKeptUpToOneMebibyte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedHttpServer server(c.scenario);
+        ScriptedHttpServer server(c.script);
         const ByteBuffer body = HttpGetBody(server.Url("/big"));
         ASSERT_EQ(body.size(), kLargestBody);
         std::size_t first_wrong = kLargestBody;
@@ -232,7 +223,7 @@ TEST(HttpGetBodyTest, AStoppedFetchEndsByItselfWhileTheNextOneRuns) {
     StopSignal first_stop;
     auto first = std::async(std::launch::async,
                             [&] { return HttpGetBody(silent.Url("/time15.asp"), &first_stop); });
-    ASSERT_TRUE(AwaitRequests(silent, 1));
+    ASSERT_TRUE(silent.AwaitRequests(1, std::chrono::seconds(10)));
     RequestStop(first_stop);
 
     StopSignal second_stop;

@@ -24,11 +24,11 @@ TEST(PosixWinInetTest, SendFailsWithTheWinInetErrorOfWhatWentWrong) {
         const char* name;
         std::string host;  // a name, looked up only inside the private network namespace
         bool listen;       // a scripted server behind 127.0.0.1, else a port nobody listens on
-        HttpScenario scenario;
+        HttpScript script;
         DWORD receive_timeout;  // 0: the default
         DWORD error;
     };
-    HttpScenario hang_up = ScriptedAnswer("", "");  // closes without a word
+    HttpScript hang_up = ScriptedAnswer("", "");  // closes without a word
     const Case cases[] = {
         {"an answer's headers arrived", "127.0.0.1", true,
          ScriptedAnswer(ScriptedHead("200 OK", ""), "x"), 0, ERROR_SUCCESS},
@@ -45,7 +45,7 @@ TEST(PosixWinInetTest, SendFailsWithTheWinInetErrorOfWhatWentWrong) {
             std::cout << "[  SKIPPED ] " << c.name << ": only inside scripts/isolated\n";
             continue;
         }
-        ScriptedHttpServer server(c.scenario);
+        ScriptedHttpServer server(c.script);
         const INTERNET_PORT port = c.listen ? server.Port() : UnusedLoopbackPort();
         Request r(c.host, port, "/time15.asp");
         ASSERT_NE(r.request, nullptr);
@@ -58,7 +58,7 @@ TEST(PosixWinInetTest, SendFailsWithTheWinInetErrorOfWhatWentWrong) {
         EXPECT_EQ(r.Send(), c.error);
         if (c.receive_timeout != 0) {
             EXPECT_GE(steady_clock::now() - start, milliseconds(c.receive_timeout));
-            EXPECT_LT(steady_clock::now() - start, milliseconds(c.receive_timeout + 2000));
+            EXPECT_LT(steady_clock::now() - start, milliseconds(c.receive_timeout + 10000));
         }
     }
 }
@@ -190,7 +190,7 @@ TEST(PosixWinInetTest, CallsBeyondWhatTheFetchAsksAreRefused) {
 TEST(PosixWinInetTest, ReadsDeliverTheBodyInOrderAndThenItsEnd) {
     struct Case {
         const char* name;
-        HttpScenario scenario;
+        HttpScript script;
         DWORD ask;
         std::vector<std::string> reads;  // what each successful read gave; "" is the end
         DWORD error;                     // of the read after them, or ERROR_SUCCESS for none
@@ -232,7 +232,7 @@ TEST(PosixWinInetTest, ReadsDeliverTheBodyInOrderAndThenItsEnd) {
     DWORD receive_timeout = 500;  // for the silent server; the others never wait that long
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedHttpServer server(c.scenario);
+        ScriptedHttpServer server(c.script);
         Request r("127.0.0.1", server.Port(), "/");
         ASSERT_TRUE(InternetSetOptionA(r.session, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive_timeout,
                                        sizeof(receive_timeout)));
@@ -302,7 +302,7 @@ TEST(PosixWinInetTest, PreconfiguredProxyIsTheHttpProxyEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpScenario answer =
+        const HttpScript answer =
             ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 2\r\n"), "ok");
         ScriptedHttpServer proxy(answer), origin(answer);
         setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);

@@ -79,14 +79,14 @@ std::string Fetch(HINTERNET session, INTERNET_PORT port) {
 
 // The head and far more body than the client holds in one write, so that the send most likely
 // takes in what the client holds and pauses the transfer there; a small read leaves it paused.
-HttpScenario PausedAtOnce() {
+HttpScript PausedAtOnce() {
     return ScriptedAnswer(ScriptedHead("200 OK", "") + std::string(1024 * 1024, 'x'), "");
 }
 
 // A request that leaves its curl handles in a state of its own before a later one on the session.
 struct EarlierRequest {
     const char* name;
-    HttpScenario scenario;  // of the server behind it
+    HttpScript script;  // of the server behind it
     const char* version;
     std::string headers;    // given at send
     DWORD receive_timeout;  // set on the request handle; 0: none
@@ -151,7 +151,7 @@ TEST(PosixWinInetTest, ARequestAfterOneWithOtherSettingsIsLikeTheFirstOfANewSess
         EXPECT_TRUE(Fetch(fresh, later.Port()) == expected);
         InternetCloseHandle(fresh);
 
-        ScriptedHttpServer earlier(c.scenario);
+        ScriptedHttpServer earlier(c.script);
         HINTERNET session =
             InternetOpenA(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         for (int round = 0; round < c.rounds; ++round)

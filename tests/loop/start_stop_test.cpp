@@ -10,8 +10,7 @@
 
 #include "platform/fake/recording_clock.h"
 #include "tests/loop/loop_test_support.h"
-#include "tests/loop/timed_http_server.h"
-#include "tests/support/scripted_http_server.h"
+#include "tests/loop/time_pages.h"
 
 namespace {
 
@@ -42,9 +41,11 @@ protected:
 };
 
 TEST_F(StartStopTest, FirstClickStartsSecondStopsAndTheThreadEndsThirdReadsTheIntervalAnew) {
-    TimedHttpServer server;
-    SetLoopServiceUrl(server.Url());
-    SetIntervalText("800");
+    ScriptedHttpServer server(PageAtOnce());
+    SetLoopServiceUrl(TimePageUrl(server));
+    // A minute: a thread that ends or passes that come soon show the stop and the new interval,
+    // with no figure that a busy machine could stretch past.
+    SetIntervalText("60000");
 
     Click();
     EXPECT_EQ(Captions(), std::vector<TextValue>({kStopCaption}));
@@ -54,11 +55,11 @@ TEST_F(StartStopTest, FirstClickStartsSecondStopsAndTheThreadEndsThirdReadsTheIn
     EXPECT_EQ(IntervalReads(), 1);
     EXPECT_FALSE(ThreadHasEnded(first));
 
-    Click();  // the thread is in its 800 ms wait now
+    Click();  // the thread is in its minute's wait now
     EXPECT_EQ(Captions(), std::vector<TextValue>({kStopCaption, kStartCaption}));
     EXPECT_EQ(WorkerThreadHandle, nullptr);
-    // Within a slice or so of the wait, not at its end.
-    EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(first); }, milliseconds(200)));
+    // Within a slice or so of the wait, far from its end.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(first); }, seconds(10)));
     EXPECT_EQ(server.RequestCount(), 1u);
     EXPECT_EQ(RecordedClockRequests().size(), 1u);
 
@@ -67,16 +68,15 @@ TEST_F(StartStopTest, FirstClickStartsSecondStopsAndTheThreadEndsThirdReadsTheIn
     EXPECT_EQ(Captions(), std::vector<TextValue>({kStopCaption, kStartCaption, kStopCaption}));
     ASSERT_NE(WorkerThreadHandle, nullptr);
     EXPECT_TRUE(WaitUntil([] { return IntervalReads() == 2; }, seconds(10)));
-    // Interval 0 now: five more passes in far less than one 800 ms wait.
-    EXPECT_TRUE(WaitUntil([&] { return server.RequestCount() >= 6; }, milliseconds(700)));
+    // Interval 0 now: five more passes, where the old interval would have allowed none.
+    EXPECT_TRUE(WaitUntil([&] { return server.RequestCount() >= 6; }, seconds(10)));
 }
 
 // The stop leaves the fetch alone: the thread stays in it until its answer comes, and then drops
 // the answer, sets no clock and sends nothing more.
 TEST_F(StartStopTest, AStopDuringASilentFetchReturnsAtOnceAndTheLateAnswerIsDropped) {
-    TimedHttpServer server;
-    server.NeverAnswer();
-    SetLoopServiceUrl(server.Url());
+    ScriptedHttpServer server(PageOnRelease());
+    SetLoopServiceUrl(TimePageUrl(server));
     SetIntervalText("0");
 
     Click();
@@ -85,31 +85,31 @@ TEST_F(StartStopTest, AStopDuringASilentFetchReturnsAtOnceAndTheLateAnswerIsDrop
 
     const double click_ms = Click();
     RecordProperty("stop_click_ms", std::to_string(click_ms));
-    EXPECT_LT(click_ms, 500.0) << "the click waits for nothing of the fetch";
+    // A click that waited for the fetch would wait until the release below, never before.
+    EXPECT_LT(click_ms, 5000.0) << "the click waits for nothing of the fetch";
     EXPECT_FALSE(ThreadHasEnded(worker)) << "nothing but the answer ends the fetch";
 
-    server.AnswerHeld();  // a valid time page, after the stop
-    EXPECT_TRUE(WaitUntil([&] { return server.RunAnswered(-1); }, seconds(10)));
+    server.ReleaseStalls();  // a valid time page, after the stop
+    EXPECT_TRUE(WaitUntil([&] { return RunAnswered(server, -1); }, seconds(10)));
     EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(worker); }, seconds(10)));
     EXPECT_TRUE(RecordedClockRequests().empty());
     EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 TEST_F(StartStopTest, AStartRightAfterAStopRunsWhileTheStoppedThreadIsStillInItsFetch) {
-    TimedHttpServer server;
-    server.NeverAnswer();
-    SetLoopServiceUrl(server.Url());
+    ScriptedHttpServer server(PageOnRelease());
+    SetLoopServiceUrl(TimePageUrl(server));
     SetIntervalText("0");
     Click();
     ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() == 1; }, seconds(10)));
     const DWORD stopped = LastIntervalReaderId();
     Click();
 
-    server.AnswerAtOnce();
+    server.SetScript(PageAtOnce());
     Click();
     EXPECT_TRUE(WaitUntil([] { return RecordedClockRequests().size() >= 3; }, seconds(10)));
     EXPECT_FALSE(ThreadHasEnded(stopped));
-    server.AnswerHeld();
+    server.ReleaseStalls();
     EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(stopped); }, seconds(10)));
     Click();
 
@@ -125,8 +125,8 @@ TEST_F(StartStopTest, AStartRightAfterAStopRunsWhileTheStoppedThreadIsStillInIts
 }
 
 TEST_F(StartStopTest, AStopDuringTheIntervalReadEndsTheThreadBeforeItsFirstRequest) {
-    TimedHttpServer server;
-    SetLoopServiceUrl(server.Url());
+    ScriptedHttpServer server(PageAtOnce());
+    SetLoopServiceUrl(TimePageUrl(server));
     HoldIntervalReads(true);
 
     Click();
@@ -135,17 +135,17 @@ TEST_F(StartStopTest, AStopDuringTheIntervalReadEndsTheThreadBeforeItsFirstReque
     Click();
     HoldIntervalReads(false);  // the read answers only now, after the stop
 
-    EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(worker); }, milliseconds(1000)));
-    std::this_thread::sleep_for(milliseconds(100));
+    // Once the thread has ended, no request of its can still come: the count is final.
+    ASSERT_TRUE(WaitUntil([&] { return ThreadHasEnded(worker); }, seconds(10)));
     EXPECT_EQ(server.RequestCount(), 0u);
+    EXPECT_EQ(server.Connections(), 0);
     EXPECT_TRUE(RecordedClockRequests().empty());
 }
 
 TEST_F(StartStopTest, AtTheProgramsEndEveryThreadHasEndedAndTheCaptionIsLeftAsItIs) {
     // Answers that come late, within the grace at the end: each thread is in a fetch at its stop.
-    TimedHttpServer server;
-    server.AnswerAfter(milliseconds(300));
-    SetLoopServiceUrl(server.Url());
+    ScriptedHttpServer server(PageAfter(milliseconds(300)));
+    SetLoopServiceUrl(TimePageUrl(server));
 
     // One thread stopped just before the end, one still running at the end.
     Click();
@@ -166,9 +166,8 @@ TEST_F(StartStopTest, AtTheProgramsEndEveryThreadHasEndedAndTheCaptionIsLeftAsIt
 }
 
 TEST_F(StartStopTest, AtTheProgramsEndAThreadStillInItsFetchAfterTheGraceIsReported) {
-    TimedHttpServer server;
-    server.NeverAnswer();
-    SetLoopServiceUrl(server.Url());
+    ScriptedHttpServer server(PageOnRelease());
+    SetLoopServiceUrl(TimePageUrl(server));
     Click();
     ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() == 1; }, seconds(10)));
     const DWORD worker = LastIntervalReaderId();
@@ -181,7 +180,7 @@ TEST_F(StartStopTest, AtTheProgramsEndAThreadStillInItsFetchAfterTheGraceIsRepor
     EXPECT_EQ(WorkerThreadHandle, nullptr);
 
     // Once it is out, the next look finds nothing left.
-    server.AnswerHeld();
+    server.ReleaseStalls();
     EXPECT_TRUE(WaitUntil([&] { return ThreadHasEnded(worker); }, seconds(10)));
     EXPECT_TRUE(EndSyncAtExit());
     EXPECT_TRUE(RecordedClockRequests().empty());

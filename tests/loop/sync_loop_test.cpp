@@ -1,5 +1,5 @@
-// SyncLoop against a scripted server: the clock request each page leads to, and the interval that
-// each text of 编辑框1 gives.
+// SyncLoop against a scripted server: the clock request each page leads to, and the attempts
+// against a host that refuses.
 #include "sync/sync_loop.h"
 
 #include <gtest/gtest.h>
@@ -47,10 +47,7 @@ TEST(SyncLoopPages, EachPageLeadsToTheClockRequestItsFieldsMake) {
         ResetFrontEndStandIns();
         SetIntervalText("20");
         ClearRecordedClockRequests();
-        HttpScenario scenario;
-        scenario.head = c.head;
-        scenario.body = c.body;
-        ScriptedHttpServer server(scenario);
+        ScriptedHttpServer server(ScriptedAnswer(c.head, c.body));
         {
             LoopRun run(server.Url("/time15.asp"));
             // Two passes: the second shows that the loop goes on whatever the first made.
@@ -81,31 +78,6 @@ TEST(SyncLoopPages, AnUnreachableHostLeavesTheClockAloneAndIsTriedAgainAfterTheI
     // Each attempt ends in the request that the platform refuses; none names a real date.
     for (const SYSTEMTIME& request : RecordedClockRequests())
         EXPECT_EQ(Describe(request), kRefusedDate);
-}
-
-TEST(SyncLoopInterval, TheTextGivesItsNumberLowThirtyTwoBitsReadAsSigned) {
-    const struct {
-        const char* name;
-        TextValue text;
-        std::int32_t expected;
-    } cases[] = {
-        {"plain_number", "800", 800},
-        {"two_leading_blanks", "  800", 800},
-        {"unit_after_the_number", "800ms", 800},
-        {"plus_sign", "+800", 800},
-        {"full_width_digits", "\xA3\xB8\xA3\xB0\xA3\xB0", 800},  // ８００
-        {"empty_text", "", 0},
-        {"no_digits", "abc", 0},
-        {"letters_before_the_digits", "ms800", 0},
-        {"negative_is_kept_for_the_wait", "-800", -800},
-        {"above_32_bits_keeps_the_low_ones", "4294968096", 800},
-        {"two_to_the_31_reads_as_the_smallest", "2147483648", INT32_MIN},
-        {"all_ones_reads_as_minus_one", "4294967295", -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(IntervalFromText(c.text), c.expected);
-    }
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 
 #include "platform/fake/recording_clock.h"
 #include "tests/loop/loop_test_support.h"
-#include "tests/loop/timed_http_server.h"
+#include "tests/loop/time_pages.h"
 
 namespace {
 
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 // From the moment each answer was complete to the moment the next connection came.
-std::vector<double> GapsBetween(const std::vector<TimedRequest>& requests) {
+std::vector<double> GapsBetween(const std::vector<ServedRequest>& requests) {
     std::vector<double> gaps;
     for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
         if (requests[i].answered)
@@ -35,20 +35,21 @@ double Median(std::vector<double> values) {
 std::vector<double> MeasureGaps(const TextValue& text, std::size_t count) {
     ResetFrontEndStandIns();
     SetIntervalText(text);
-    TimedHttpServer server;
+    ScriptedHttpServer server(PageAtOnce());
     {
-        LoopRun run(server.Url());
+        LoopRun run(TimePageUrl(server));
         EXPECT_TRUE(
             WaitUntil([&] { return server.RequestCount() > count; }, std::chrono::seconds(30)));
     }
-    std::vector<TimedRequest> requests = server.Requests();
+    std::vector<ServedRequest> requests = server.Served();
     if (requests.size() > count + 1)
         requests.resize(count + 1);
     return GapsBetween(requests);
 }
 
 TEST(SyncLoopTiming, ThePauseFromOneRequestsEndToTheNextsStartIsTheInterval) {
-    // Wide bounds for a loaded two-core machine; the two kinds of interval stay far apart. The
+    // Wide upper bounds for a busy two-core machine, where a 15 ms slice has taken 49: they still
+    // tell a wait of the interval from one of twice it, and no wait from one of 800. The
     // server stamps "answered" after its send returns, so a client that reconnects at once can be
     // stamped accepted a moment earlier: back-to-back gaps may come out a hair below zero.
     const struct {
@@ -58,9 +59,9 @@ TEST(SyncLoopTiming, ThePauseFromOneRequestsEndToTheNextsStartIsTheInterval) {
         double at_least_ms;
         double at_most_ms;
     } cases[] = {
-        {"eight_hundred_waits_eight_hundred", "800", 3, 795.0, 950.0},
-        {"zero_runs_the_passes_back_to_back", "0", 9, -5.0, 100.0},
-        {"negative_waits_no_longer_than_zero", "-800", 9, -5.0, 100.0},
+        {"eight_hundred_waits_eight_hundred", "800", 3, 795.0, 1500.0},
+        {"zero_runs_the_passes_back_to_back", "0", 9, -5.0, 400.0},
+        {"negative_waits_no_longer_than_zero", "-800", 9, -5.0, 400.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,16 +81,16 @@ TEST(SyncLoopTiming, ThePauseFromOneRequestsEndToTheNextsStartIsTheInterval) {
 TEST(SyncLoopTiming, EditingTheIntervalAfterTheStartChangesNothing) {
     ResetFrontEndStandIns();
     SetIntervalText("800");
-    TimedHttpServer server;
+    ScriptedHttpServer server(PageAtOnce());
     {
-        LoopRun run(server.Url());
+        LoopRun run(TimePageUrl(server));
         ASSERT_TRUE(
             WaitUntil([&] { return server.RequestCount() >= 1; }, std::chrono::seconds(10)));
         SetIntervalText("0");
         ASSERT_TRUE(
             WaitUntil([&] { return server.RequestCount() >= 3; }, std::chrono::seconds(10)));
     }
-    std::vector<TimedRequest> requests = server.Requests();
+    std::vector<ServedRequest> requests = server.Served();
     requests.resize(3);
     for (const double gap : GapsBetween(requests))
         EXPECT_GE(gap, 795.0);

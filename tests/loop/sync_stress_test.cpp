@@ -13,7 +13,7 @@
 
 #include "platform/fake/recording_clock.h"
 #include "tests/loop/loop_test_support.h"
-#include "tests/loop/timed_http_server.h"
+#include "tests/loop/time_pages.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ int Between(std::mt19937& random, int low, int high) {
 }
 
 // Sets up one start, clicks it, brings the thread to its moment, clicks the stop.
-Cycle RunCycle(long run, Moment moment, TimedHttpServer& server, std::mt19937& random) {
+Cycle RunCycle(long run, Moment moment, ScriptedHttpServer& server, std::mt19937& random) {
     Cycle cycle;
     cycle.run = run;
     cycle.moment = moment;
@@ -87,19 +87,19 @@ Cycle RunCycle(long run, Moment moment, TimedHttpServer& server, std::mt19937& r
     switch (moment) {
         case Moment::kDuringSlowFetch:
             slow_ms = Between(random, 1, 20);
-            server.AnswerAfter(milliseconds(slow_ms));
+            server.SetScript(PageAfter(milliseconds(slow_ms)));
             break;
         case Moment::kDuringSilentFetch:
-            server.NeverAnswer();
+            server.SetScript(PageOnRelease());
             break;
         default:
-            server.AnswerAtOnce();
+            server.SetScript(PageAtOnce());
             break;
     }
     const bool wait_long = moment == Moment::kDuringWait ||
                            (moment != Moment::kAroundClockCall && Between(random, 0, 1) == 1);
     SetIntervalText(wait_long ? "800" : "0");
-    SetLoopServiceUrl(server.Url(run));
+    SetLoopServiceUrl(TimePageUrl(server, run));
     HoldIntervalReads(moment == Moment::kDuringIntervalRead);
     const std::size_t clock_calls_at_start = RecordedClockRequests().size();
 
@@ -111,11 +111,11 @@ Cycle RunCycle(long run, Moment moment, TimedHttpServer& server, std::mt19937& r
             std::this_thread::sleep_for(microseconds(Between(random, 0, 2000)));
             break;
         case Moment::kDuringSlowFetch:
-            EXPECT_TRUE(WaitUntil([&] { return server.RunRequestCount(run) >= 1; }, seconds(10)));
+            EXPECT_TRUE(WaitUntil([&] { return RunRequestCount(server, run) >= 1; }, seconds(10)));
             std::this_thread::sleep_for(microseconds(Between(random, 0, slow_ms * 1000)));
             break;
         case Moment::kDuringSilentFetch:
-            EXPECT_TRUE(WaitUntil([&] { return server.RunRequestCount(run) >= 1; }, seconds(10)));
+            EXPECT_TRUE(WaitUntil([&] { return RunRequestCount(server, run) >= 1; }, seconds(10)));
             std::this_thread::sleep_for(microseconds(Between(random, 0, 5000)));
             break;
         case Moment::kDuringWait:
@@ -138,7 +138,7 @@ Cycle RunCycle(long run, Moment moment, TimedHttpServer& server, std::mt19937& r
     // The stopped thread is still in its fetch: its answer, a valid page, comes now and must be
     // dropped.
     if (moment == Moment::kDuringSilentFetch)
-        server.AnswerHeld();
+        server.ReleaseStalls();
     return cycle;
 }
 
@@ -184,7 +184,7 @@ Figures StressStartStop(int threads_before) {
     std::mt19937 random(kRandomStart);
     std::vector<Cycle> cycles;
     cycles.reserve(kCycles);
-    TimedHttpServer server;
+    ScriptedHttpServer server(PageAtOnce());
     const auto began = LoopClock::now();
     for (long run = 0; run < kCycles; ++run)
         cycles.push_back(RunCycle(run, PickMoment(random), server, random));
@@ -194,7 +194,7 @@ Figures StressStartStop(int threads_before) {
     // The server's own connection threads end once their clients are gone.
     EXPECT_TRUE(WaitUntil([&] { return LiveThreadCount() == threads_before + 1; }, seconds(5)))
         << LiveThreadCount() - threads_before - 1 << " threads left";
-    const std::vector<TimedRequest> requests = server.Requests();
+    const std::vector<ServedRequest> requests = server.Served();
     const std::vector<SYSTEMTIME> clock_calls = RecordedClockRequests();
     server.Stop();
     figures.requests = requests.size();
@@ -210,15 +210,15 @@ Figures StressStartStop(int threads_before) {
             clock_runs.push_back(-1);
             continue;
         }
-        clock_runs.push_back(requests[*index].run);
+        clock_runs.push_back(RunOf(requests[*index]));
     }
 
     for (const Cycle& cycle : cycles) {
         SCOPED_TRACE(testing::Message() << "run " << cycle.run << ", " << NameOf(cycle.moment));
         std::size_t requests_of_run = 0;
         std::size_t requests_after_stop = 0;
-        for (const TimedRequest& request : requests) {
-            if (request.run != cycle.run)
+        for (const ServedRequest& request : requests) {
+            if (RunOf(request) != cycle.run)
                 continue;
             ++requests_of_run;
             if (request.index >= cycle.requests_at_stop)
@@ -254,9 +254,10 @@ Figures StressStartStop(int threads_before) {
         }
         figures.longest_stop_ms = std::max(figures.longest_stop_ms, cycle.stop_ms);
     }
-    // The GUI thread waits for a clock call under way, nothing more; the bound leaves room for a
-    // loaded machine under ThreadSanitizer.
-    EXPECT_LT(figures.longest_stop_ms, 500.0);
+    // The GUI thread waits for a clock call under way, nothing more (a stop that waited for a
+    // silent fetch would never return); the bound leaves room for a busy machine under
+    // ThreadSanitizer.
+    EXPECT_LT(figures.longest_stop_ms, 5000.0);
     return figures;
 }
 
@@ -270,7 +271,7 @@ TEST(SyncStress, StartsAndStopsAtRandomMomentsLeaveNoLateRequestClockCallThreadO
     // own state and threads, the control's list of ending threads) is made here, before the
     // figures: a first, smaller round of the same cycles.
     {
-        TimedHttpServer warm_up;
+        ScriptedHttpServer warm_up(PageAtOnce());
         std::mt19937 random(kRandomStart + 1);
         for (long run = 0; run < kCycles / 5; ++run)
             RunCycle(run, PickMoment(random), warm_up, random);
