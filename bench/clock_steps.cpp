@@ -98,11 +98,11 @@ Run Simulate(double start_error, std::int64_t transit_ns, int phase, bool every_
             simulating = false;
         }
         if (pass == 5)
-            run.error_after[0] = error_ns / 1e9;
+            run.error_after[0] = static_cast<double>(error_ns) / 1e9;
         if (pass == 20)
-            run.error_after[1] = error_ns / 1e9;
+            run.error_after[1] = static_cast<double>(error_ns) / 1e9;
         if (pass == 100)
-            run.error_after[2] = error_ns / 1e9;
+            run.error_after[2] = static_cast<double>(error_ns) / 1e9;
         true_ns += kIntervalNs + kWaitOvershootNs;
     }
     run.steps = steps;

@@ -22,12 +22,14 @@ namespace {
 #if defined(_WIN32)
 using Socket = SOCKET;
 using SocketLength = int;
+using ByteCount = int;  // what send and recv take and give
 constexpr int kNoSignal = 0;
 constexpr int kShutBoth = SD_BOTH;
 constexpr int kShutSend = SD_SEND;
 #else
 using Socket = int;
 using SocketLength = socklen_t;
+using ByteCount = std::size_t;
 constexpr Socket INVALID_SOCKET = -1;
 constexpr int kNoSignal = MSG_NOSIGNAL;
 constexpr int kShutBoth = SHUT_RDWR;
@@ -114,13 +116,15 @@ OwnedSocket AcceptWithin(SocketHandle listener, std::chrono::milliseconds wait) 
 }
 
 int Receive(SocketHandle s, char* buffer, std::size_t size) {
-    return recv(AsSocket(s), buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+    // At most 1 GiB at a time, so the count fits the int that Winsock and our callers use.
+    return static_cast<int>(
+        recv(AsSocket(s), buffer, static_cast<ByteCount>(std::min<std::size_t>(size, 1 << 30)), 0));
 }
 
 bool SendAll(SocketHandle s, const char* data, std::size_t size) {
     while (size > 0) {
-        const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 16));
-        const int sent = send(AsSocket(s), data, chunk, kNoSignal);
+        const auto chunk = static_cast<ByteCount>(std::min<std::size_t>(size, 1 << 16));
+        const auto sent = static_cast<int>(send(AsSocket(s), data, chunk, kNoSignal));
         if (sent <= 0)
             return false;
         data += sent;

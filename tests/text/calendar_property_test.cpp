@@ -47,7 +47,7 @@ TEST(CalendarProperty, EveryDayFrom1601To9999RoundTripsToTheClockRequest) {
             const unsigned last = static_cast<unsigned>(
                 year_month_day_last{year{y} / month{m} / std::chrono::last}.day());
             for (unsigned d = 1; d <= last; ++d) {
-                const sys_days day = year{y} / month{m} / d;
+                const sys_days day = year{y} / month{m} / std::chrono::day{d};
                 const DateTimeValue value = ParseDateTimeText(
                     BuildDateTimeText(year_text, numbers[m], numbers[d], hour, minute, second));
                 if (std::trunc(value) != static_cast<double>((day - kDayZero).count())) {

@@ -78,7 +78,9 @@ TEST(PosixMessageQueueTest, MessagesPostedFromOtherThreadsArriveWholeAndInOrder)
     for (int poster = 0; poster < 2; ++poster) {
         posters.emplace_back([=] {
             for (int i = 0; i < kPerPoster; ++i) {
-                while (PostThreadMessageA(self, WM_USER + poster, i, -i) == FALSE) {
+                while (PostThreadMessageA(self, WM_USER + static_cast<UINT>(poster),
+                                          static_cast<WPARAM>(i),
+                                          static_cast<LPARAM>(-i)) == FALSE) {
                     std::this_thread::yield();
                 }
             }

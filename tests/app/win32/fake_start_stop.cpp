@@ -21,9 +21,9 @@ DWORD WINAPI RecordIntervalRead(LPVOID) {
     if (length == 0 || length >= MAX_PATH)
         return 0;
     std::string line;
-    for (unsigned char byte : text) {
+    for (const char byte : text) {
         char hex[3];
-        std::snprintf(hex, sizeof(hex), "%02x", byte);
+        std::snprintf(hex, sizeof(hex), "%02x", static_cast<unsigned char>(byte));
         line += hex;
     }
     line += '\n';
