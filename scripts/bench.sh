@@ -62,7 +62,7 @@ fuzz_mode() {
         echo "(clang, libFuzzer with ASan and UBSan). Other work shares the machine, so the rates"
         echo "are what this run got, not what the targets can do:"
         echo
-        echo '    <target> -max_total_time='"$seconds"' -print_final_stats=1 \'
+        echo "    <target> -max_total_time=$seconds -print_final_stats=1 \\"
         echo '        -artifact_prefix=<artifacts>/ <scratch corpus>'
         echo
         echo "| target | executions | exec/s | cov (edges) | ft (features) | corpus at start → end | crashes |"
@@ -71,7 +71,7 @@ fuzz_mode() {
     local name
     for name in extract_fuzzer parse_date_time_fuzzer half_width_fuzzer text_to_int64_fuzzer; do
         local corpus=$work/$name/corpus artifacts=$work/$name/artifacts result=$work/$name/log
-        rm -rf "$work/$name"
+        rm -rf "${work:?}/$name"
         mkdir -p "$corpus" "$artifacts"
         cp "tests/fuzz/corpus/$name/"* "$corpus/"
         local seeds

@@ -3,7 +3,7 @@
 # off by scripts/isolated (no right to set the machine's clock, a private network namespace with
 # only loopback). Ends with one line "tests: N passed, N failed".
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 source scripts/lib/isolation.sh
 if ! already_isolated; then
     scripts/install-deps.sh test || exit 1
@@ -53,6 +53,7 @@ run_tests() {  # run_tests <test preset> [ctest arguments...]
 }
 
 step "isolation" tests/isolation/check_isolation.sh
+step "style" scripts/check-style.sh
 build linux linux-debug && run_tests linux-debug
 build linux linux-release && run_tests linux-release
 build linux-asan linux-asan && run_tests linux-asan -LE 'app|e2e'

@@ -8,16 +8,21 @@
 namespace {
 
 // Only these count as white space: no locale is in force.
-bool IsBlank(unsigned char byte) { return (byte >= 0x09 && byte <= 0x0D) || byte == 0x20; }
+bool IsBlank(unsigned char byte) {
+    return (byte >= 0x09 && byte <= 0x0D) || byte == 0x20;
+}
 
-bool IsDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+bool IsDigit(unsigned char byte) {
+    return byte >= '0' && byte <= '9';
+}
 
 }  // namespace
 
 std::int64_t TextToInt64(const TextValue& text) {
     const TextValue folded = ToHalfWidth(text);
     auto at = folded.begin();
-    while (at != folded.end() && IsBlank(static_cast<unsigned char>(*at))) ++at;
+    while (at != folded.end() && IsBlank(static_cast<unsigned char>(*at)))
+        ++at;
     bool negative = false;
     if (at != folded.end() && (*at == '+' || *at == '-')) {
         negative = *at == '-';
@@ -28,7 +33,8 @@ std::int64_t TextToInt64(const TextValue& text) {
     for (; at != folded.end() && IsDigit(static_cast<unsigned char>(*at)); ++at) {
         value = value * 10u + static_cast<std::uint64_t>(*at - '0');
     }
-    if (negative) value = ~value + 1u;
+    if (negative)
+        value = ~value + 1u;
     return static_cast<std::int64_t>(value);
 }
 

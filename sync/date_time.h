@@ -4,7 +4,8 @@
 
 #include "sync/text_value.h"
 
-// Joins year 年 month 月 day 日 hour 时 minute 分 second 秒 (code page 936); empty fields add nothing.
+// Joins year 年 month 月 day 日 hour 时 minute 分 second 秒 (code page 936); empty fields add
+// nothing.
 TextValue BuildDateTimeText(const TextValue& year, const TextValue& month, const TextValue& day,
                             const TextValue& hour, const TextValue& minute,
                             const TextValue& second);

@@ -7,9 +7,9 @@ extern "C" GResource* tockmere_icon_get_resource();
 
 void SetWindowIcon(GtkWindow* window) {
     // Asking for the resource by name links its object in from the static library.
-    GInputStream* stream = g_resource_open_stream(
-        tockmere_icon_get_resource(), "/tockmere/tockmere.ico", G_RESOURCE_LOOKUP_FLAGS_NONE,
-        nullptr);
+    GInputStream* stream =
+        g_resource_open_stream(tockmere_icon_get_resource(), "/tockmere/tockmere.ico",
+                               G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (stream == nullptr)
         return;
     // gdk-pixbuf reads the largest image of the .ico (48 px); window managers scale it down.

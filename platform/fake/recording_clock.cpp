@@ -12,7 +12,8 @@ BOOL answer = TRUE;
 
 BOOL WINAPI RecordSetLocalTime(const SYSTEMTIME* lpSystemTime) {
     std::lock_guard lock(guard);
-    if (lpSystemTime != nullptr) requests.push_back(*lpSystemTime);
+    if (lpSystemTime != nullptr)
+        requests.push_back(*lpSystemTime);
     return answer;
 }
 
@@ -24,7 +25,9 @@ extern "C" {
 BOOL(WINAPI* __imp_SetLocalTime)(const SYSTEMTIME*) = RecordSetLocalTime;
 }
 #else
-BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime) { return RecordSetLocalTime(lpSystemTime); }
+BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime) {
+    return RecordSetLocalTime(lpSystemTime);
+}
 #endif
 
 std::vector<SYSTEMTIME> RecordedClockRequests() {

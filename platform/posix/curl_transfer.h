@@ -25,7 +25,7 @@ struct TransferSettings {
     std::string agent;
     bool preconfigured_proxy = false;  // the environment's proxy; otherwise none
     DWORD connect_timeout = 0;  // ms, name lookup included; 0 or INFINITE: libcurl's own limit
-    bool reload = false;               // past every cache
+    bool reload = false;        // past every cache
     std::vector<std::string> headers;  // the caller's, one line each
 };
 

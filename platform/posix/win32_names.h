@@ -33,7 +33,8 @@ using HWND = struct HWND__*;
 #endif
 #define WINAPI
 
-// ---- Errors --------------------------------------------------------------------------------------
+// ---- Errors
+// --------------------------------------------------------------------------------------
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
@@ -52,7 +53,8 @@ constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
-// ---- Clock ---------------------------------------------------------------------------------------
+// ---- Clock
+// ---------------------------------------------------------------------------------------
 struct SYSTEMTIME {
     WORD wYear;
     WORD wMonth;
@@ -67,14 +69,16 @@ struct SYSTEMTIME {
 // Sets the machine's clock to a local wall-clock time; nonzero only when the clock was set.
 BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime);
 
-// ---- Sleeping and ticks --------------------------------------------------------------------------
+// ---- Sleeping and ticks
+// --------------------------------------------------------------------------
 void Sleep(DWORD dwMilliseconds);
 // Milliseconds of a monotonic clock, low 32 bits: wraps to 0 after about 49.7 days.
 DWORD GetTickCount();
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 
-// ---- Thread message queue ------------------------------------------------------------------------
+// ---- Thread message queue
+// ------------------------------------------------------------------------
 struct POINT {
     LONG x;
     LONG y;
@@ -103,7 +107,8 @@ LRESULT DispatchMessageA(const MSG* lpMsg);
 BOOL TranslateMessage(const MSG* lpMsg);
 BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 
-// ---- Threads -------------------------------------------------------------------------------------
+// ---- Threads
+// -------------------------------------------------------------------------------------
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID lpThreadParameter);
 using LPSECURITY_ATTRIBUTES = void*;
 
@@ -120,7 +125,8 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetCurrentThreadId();
 
-// ---- HTTP client ---------------------------------------------------------------------------------
+// ---- HTTP client
+// ---------------------------------------------------------------------------------
 using HINTERNET = void*;
 using INTERNET_PORT = WORD;
 
@@ -194,16 +200,16 @@ BOOL InternetCrackUrlA(LPCSTR lpszUrl, DWORD dwUrlLength, DWORD dwFlags,
 HINTERNET InternetOpenA(LPCSTR lpszAgent, DWORD dwAccessType, LPCSTR lpszProxy,
                         LPCSTR lpszProxyBypass, DWORD dwFlags);
 HINTERNET InternetConnectA(HINTERNET hInternet, LPCSTR lpszServerName, INTERNET_PORT nServerPort,
-                           LPCSTR lpszUserName, LPCSTR lpszPassword, DWORD dwService,
-                           DWORD dwFlags, DWORD_PTR dwContext);
+                           LPCSTR lpszUserName, LPCSTR lpszPassword, DWORD dwService, DWORD dwFlags,
+                           DWORD_PTR dwContext);
 BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength);
 HINTERNET HttpOpenRequestA(HINTERNET hConnect, LPCSTR lpszVerb, LPCSTR lpszObjectName,
                            LPCSTR lpszVersion, LPCSTR lpszReferrer, LPCSTR* lplpszAcceptTypes,
                            DWORD dwFlags, DWORD_PTR dwContext);
 BOOL HttpSendRequestA(HINTERNET hRequest, LPCSTR lpszHeaders, DWORD dwHeadersLength,
                       LPVOID lpOptional, DWORD dwOptionalLength);
-BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDWORD lpdwBufferLength,
-                    LPDWORD lpdwIndex);
+BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer,
+                    LPDWORD lpdwBufferLength, LPDWORD lpdwIndex);
 BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
                       LPDWORD lpdwNumberOfBytesRead);
 // Only while no call is being made with the handle, as on Windows.

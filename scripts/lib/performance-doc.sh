@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/bench.sh and scripts/soak.sh: docs/performance.md is made of sections, each
 # written by one command between "<!-- name -->" and "<!-- /name -->"; a run replaces its own
 # section and keeps the others as they are.

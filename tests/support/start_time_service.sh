@@ -11,13 +11,13 @@ deploy=$(cd "$here/../../deploy/nginx" && pwd)
 mkdir -p "$state/temp"
 rm -f "$state/port"
 
-for attempt in $(seq 1 20); do
+for _ in $(seq 1 20); do
     port=$((20000 + RANDOM % 40000))
     sed -e "s|@STATE@|$state|g" -e "s|@PORT@|$port|g" -e "s|@DEPLOY@|$deploy|g" \
         "$deploy/time-service-loopback.conf.in" >"$state/nginx.conf"
     # nginx reads the zone once, from the environment it starts with.
     if env ${zone:+TZ="$zone"} nginx -p "$state" -e "$state/error.log" -c "$state/nginx.conf" 2>>"$state/start.log"; then
-        for wait in $(seq 1 50); do
+        for _ in $(seq 1 50); do
             if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
                 echo "$port" >"$state/port"
                 echo "time service on 127.0.0.1:$port (${zone:-local zone}), state in $state"

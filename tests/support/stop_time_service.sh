@@ -7,7 +7,7 @@ pid_file="$state/nginx.pid"
 pid=$(cat "$pid_file")
 if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill -QUIT "$pid"
-    for wait in $(seq 1 50); do
+    for _ in $(seq 1 50); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
