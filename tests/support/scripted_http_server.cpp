@@ -102,13 +102,6 @@ std::uint8_t PatternByte(std::uint64_t index) {
     return static_cast<std::uint8_t>((index % 251 + (index / 251) * 7) & 0xFF);
 }
 
-std::string PatternBytes(std::uint64_t from, std::size_t count) {
-    std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>(PatternByte(from + i));
-    return bytes;
-}
-
 ScriptedHttpServer::ScriptedHttpServer(HttpScript script) : script_(std::move(script)) {
     listener_ = ListenOnLoopback(64, port_);
     if (listener_.Valid())
@@ -271,15 +264,20 @@ bool ScriptedHttpServer::Run(SocketHandle client, const HttpStep& step, std::uin
             const std::string bytes = step.make(index);
             return SendAll(client, bytes.data(), bytes.size());
         }
-        case HttpStepKind::kSendPattern:
-            // Made block by block as it goes out, so that a large body is never held whole.
+        case HttpStepKind::kSendPattern: {
+            // Made block by block in one buffer as it goes out, so that a large body is never
+            // held whole, nor left behind in freed blocks (a sanitizer's quarantine counts them).
+            std::string block(kBlock, '\0');
             for (std::uint64_t at = 0; at < step.count; at += kBlock) {
-                const std::string block = PatternBytes(
-                    at, static_cast<std::size_t>(std::min<std::uint64_t>(step.count - at, kBlock)));
-                if (stopping_ || !SendAll(client, block.data(), block.size()))
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(step.count - at, kBlock));
+                for (std::size_t i = 0; i < n; ++i)
+                    block[i] = static_cast<char>(PatternByte(at + i));
+                if (stopping_ || !SendAll(client, block.data(), n))
                     return false;
             }
             return true;
+        }
         case HttpStepKind::kPause: {
             std::unique_lock lock(guard_);
             return !changed_.wait_for(lock, step.pause, [&] { return stopping_.load(); });

@@ -66,8 +66,6 @@ HttpScript ScriptedSilence();
 // Byte `index` of a generated body: not periodic over short spans, so a lost or repeated block
 // shows.
 std::uint8_t PatternByte(std::uint64_t index);
-// Bytes `from` to `from + count` of a generated body.
-std::string PatternBytes(std::uint64_t from, std::size_t count);
 
 struct ServedRequest {
     std::uint64_t index = 0;           // order of arrival, from 0
