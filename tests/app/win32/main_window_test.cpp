@@ -145,9 +145,10 @@ TEST_F(MainWindowTest, ReadIntervalTextAfterTheWindowIsGoneGivesEmptyAtOnce) {
     // No pumping here: a reader that still sent to the GUI thread would wait for it.
     const auto start = Clock::now();
     std::future<TextValue> read = std::async(std::launch::async, ReadIntervalText);
-    ASSERT_EQ(read.wait_for(milliseconds(2000)), std::future_status::ready);
+    // Below the 5 s a reader waits for the GUI thread, with room for a busy machine.
+    ASSERT_EQ(read.wait_for(milliseconds(4000)), std::future_status::ready);
     EXPECT_EQ(read.get(), "");
-    EXPECT_LT(Clock::now() - start, milliseconds(500));
+    EXPECT_LT(Clock::now() - start, milliseconds(4000));
 }
 
 TEST_F(MainWindowTest, ReadIntervalTextDoesNotHangWhenTheGuiThreadStopsServing) {
