@@ -1,5 +1,5 @@
-// SyncLoop's pause between passes, seen at a timed server: from the end of one request to the
-// start of the next; and the interval read once, at the start.
+// SyncLoop's pause between passes, seen in the scripted server's record of each request: from the
+// end of one request to the start of the next; and the interval read once, at the start.
 #include "sync/sync_loop.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Starts and stops at random moments, thousands of times, against a timed server: after every stop
-// the stopped thread sends no further request and sets no clock, and at the end no thread, no
+// Starts and stops at random moments, thousands of times, against the scripted server: after every
+// stop the stopped thread sends no further request and sets no clock, and at the end no thread, no
 // memory and (under ThreadSanitizer) no race is left.
 #include "app/start_stop.h"
 
