@@ -39,8 +39,9 @@ DWORD GatedRoutine(LPVOID parameter) {
     gate.id_inside = GetCurrentThreadId();
     gate.changed.wait(lock, [&] { return gate.open; });
     const DWORD result = gate.result;
-    lock.unlock();
+    // Told under the guard: once it is released the test may end and the gate go with it.
     gate.finished = true;
+    gate.changed.notify_all();
     return result;
 }
 
@@ -83,11 +84,12 @@ TEST(PosixThreadsTest, ClosingTheHandleLeavesTheThreadRunning) {
     ASSERT_NE(CloseHandle(thread), FALSE);
 
     gate.Open();
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!gate.finished && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+        std::unique_lock lock(gate.guard);
+        EXPECT_TRUE(gate.changed.wait_for(lock, std::chrono::seconds(5), [&] {
+            return gate.finished.load();
+        })) << "the thread ran on after its handle was closed";
     }
-    EXPECT_TRUE(gate.finished) << "the thread ran on after its handle was closed";
     waiter.join();
     // A waiter that began before the close either saw the end or found the handle gone.
     EXPECT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) << waited;
