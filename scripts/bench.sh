@@ -39,6 +39,40 @@ log() { echo "bench: $*" >&2; }
 # shellcheck source=scripts/lib/performance-doc.sh
 source "$root/scripts/lib/performance-doc.sh"
 
+# What every measuring mode starts with: a fresh results folder, and the time and the load.
+fresh_run() {  # fresh_run <folder>; sets when and load
+    rm -rf "$1"
+    mkdir -p "$1"
+    when=$(date -u '+%Y-%m-%d %H:%M UTC')
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+}
+
+build_release() {  # build_release <target...>: the Release build of those targets in $build
+    log "building $* (Release) in $build"
+    cmake --preset linux -B "$build" >/dev/null
+    cmake --build "$build" --config Release -j "$jobs" --target "$@" >/dev/null
+}
+
+# A measured program must carry a clock stand-in, never one that sets the machine's time.
+refuse_clock_setter() {  # refuse_clock_setter <program>
+    if nm -D --undefined-only "$1" | grep -qw clock_settime; then
+        echo "$(basename "$1") reaches clock_settime: refusing to run it" >&2
+        exit 1
+    fi
+}
+
+# The loopback time service in <folder>, stopped on the way out; sets url to its page's address.
+start_service() {  # start_service <folder>
+    tests/support/start_time_service.sh "$1" CST-8 >&2
+    trap 'tests/support/stop_time_service.sh "'"$1"'"' EXIT
+    url="http://127.0.0.1:$(cat "$1/port")/time15.asp"
+}
+
+stop_service() {  # stop_service <folder>
+    tests/support/stop_time_service.sh "$1"
+    trap - EXIT
+}
+
 machine() {
     local cpu memory
     cpu=$(grep -m1 '^model name' /proc/cpuinfo | sed 's/^[^:]*: *//')
@@ -143,31 +177,17 @@ value() {  # value <file> <key>: the value of key=value in a file of such words
 }
 
 measure_mode() {
-    local work=$build/bench-results
-    rm -rf "$work"
-    mkdir -p "$work"
-    local when load
-    when=$(date -u '+%Y-%m-%d %H:%M UTC')
-    load=$(cut -d' ' -f1-3 /proc/loadavg)
-    log "building Release in $build"
-    cmake --preset linux -B "$build" >/dev/null
-    cmake --build "$build" --config Release -j "$jobs" --target bench_pass bench_fetch bench_wait \
-        bench_window_mapped tockmere tockmere_bench >/dev/null
+    local work=$build/bench-results when load
+    fresh_run "$work"
+    build_release bench_pass bench_fetch bench_wait bench_window_mapped tockmere tockmere_bench
     local bin=$build/bench/Release program=$build/app/gtk/Release/tockmere
     local rel_bin rel_program
     rel_bin=$(realpath --relative-to="$root" "$bin")
     rel_program=$(realpath --relative-to="$root" "$program")
-    # The benchmark's program must carry the recording clock, never the one that sets the time.
-    if nm -D --undefined-only "$bin/tockmere_bench" | grep -qw clock_settime; then
-        echo "tockmere_bench reaches clock_settime: refusing to run it" >&2
-        exit 1
-    fi
+    refuse_clock_setter "$bin/tockmere_bench"
 
-    local service=$work/time-service
-    tests/support/start_time_service.sh "$service" CST-8 >&2
-    trap 'tests/support/stop_time_service.sh "'"$service"'"' EXIT
-    local url
-    url=http://127.0.0.1:$(cat "$service/port")/time15.asp
+    local service=$work/time-service url
+    start_service "$service"
 
     log "per-pass cost"
     "${run[@]}" "$bin/bench_pass" --benchmark_repetitions=5 --benchmark_min_time=0.5 \
@@ -211,8 +231,7 @@ PY
         grep -v -x -E 'kernel32\.dll|user32\.dll|gdi32\.dll|comctl32\.dll|wininet\.dll|msvcrt\.dll|advapi32\.dll|shell32\.dll|ole32\.dll|uxtheme\.dll|ws2_32\.dll' |
         tr '\n' ' ' || true)
 
-    tests/support/stop_time_service.sh "$service"
-    trap - EXIT
+    stop_service "$service"
 
     # ---- the document ----
     local pass_ns empty_ns
@@ -383,24 +402,14 @@ write_fetch_section() {  # write_fetch_section <fetch.txt> <when> <load> <bin re
 }
 
 fetch_mode() {
-    local work=$build/bench-fetch
-    rm -rf "$work"
-    mkdir -p "$work"
-    local when load
-    when=$(date -u '+%Y-%m-%d %H:%M UTC')
-    load=$(cut -d' ' -f1-3 /proc/loadavg)
-    log "building bench_fetch (Release) in $build"
-    cmake --preset linux -B "$build" >/dev/null
-    cmake --build "$build" --config Release -j "$jobs" --target bench_fetch >/dev/null
-    local bin=$build/bench/Release
-    local service=$work/time-service
-    tests/support/start_time_service.sh "$service" CST-8 >&2
-    trap 'tests/support/stop_time_service.sh "'"$service"'"' EXIT
+    local work=$build/bench-fetch when load
+    fresh_run "$work"
+    build_release bench_fetch
+    local bin=$build/bench/Release service=$work/time-service url
+    start_service "$service"
     log "fetch beside plain libcurl ($fetch_rounds rounds)"
-    "${run[@]}" "$bin/bench_fetch" "http://127.0.0.1:$(cat "$service/port")/time15.asp" \
-        "$fetch_rounds" >"$work/fetch.txt"
-    tests/support/stop_time_service.sh "$service"
-    trap - EXIT
+    "${run[@]}" "$bin/bench_fetch" "$url" "$fetch_rounds" >"$work/fetch.txt"
+    stop_service "$service"
     write_fetch_section "$work/fetch.txt" "$when" "$load" "$(realpath --relative-to="$root" "$bin")"
     log "wrote $doc"
 }
@@ -410,17 +419,12 @@ fetch_mode() {
 # A simulation, not a timing: the Linux SetLocalTime against a simulated clock, beside a clock
 # stepped on every pass. Writes the document's clock section.
 clock_mode() {
-    log "building bench_clock_steps (Release) in $build"
-    cmake --preset linux -B "$build" >/dev/null
-    cmake --build "$build" --config Release -j "$jobs" --target bench_clock_steps >/dev/null
+    build_release bench_clock_steps
     local bin=$build/bench/Release rel_bin
     rel_bin=$(realpath --relative-to="$root" "$bin")
     # The simulation answers the clock calls itself; one taken from the C library could set the
     # machine's clock wherever the right were held.
-    if nm -D --undefined-only "$bin/bench_clock_steps" | grep -qw clock_settime; then
-        echo "bench_clock_steps reaches clock_settime: refusing to run it" >&2
-        exit 1
-    fi
+    refuse_clock_setter "$bin/bench_clock_steps"
     local out
     out=$(mktemp)
     {
