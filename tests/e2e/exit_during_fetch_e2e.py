@@ -21,6 +21,11 @@ import time
 import unittest
 from pathlib import Path
 
+# The shared modules are imported from the source tree, which a test run leaves as it was.
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from window_test_support import wait_until  # noqa: E402
+
 ARGS = None
 GRACE = 2.0  # the start/stop control's grace for stopped threads at the end
 # The whole grace is spent waiting for the blocked thread; the bound above it only leaves room for
@@ -79,16 +84,6 @@ class SilentServer:
         self.listener.close()
 
 
-def wait_until(predicate, timeout, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
 def xdotool(*arguments):
     return subprocess.run(["xdotool", *arguments], capture_output=True, text=True, timeout=30)
 
@@ -128,7 +123,7 @@ class ExitDuringFetchTest(unittest.TestCase):
         return ids[0] if ids else None
 
     def test_closing_the_window_while_the_thread_waits_for_an_answer_ends_the_process(self):
-        window = wait_until(self.window, 30)
+        window = wait_until(self.window, 90)  # a busy machine can make Wine's start slow
         self.assertIsNotNone(window, "the window did not appear")
         xdotool("windowfocus", "--sync", window)
         time.sleep(0.5)  # the focus settles in 编辑框1
