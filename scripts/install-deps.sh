@@ -13,7 +13,7 @@ desktop=(xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei locales xfw
 windows_run=(wine wine64 fonts-wine)
 testing=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon python3-dbusmock
-         libcap2-bin)
+         libcap2-bin iproute2 clang-format shellcheck)
 # scripts/package.sh and the tests that install what it makes; wrk measures the time service.
 packaging=(nsis zip unzip debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream adduser
            wrk)
