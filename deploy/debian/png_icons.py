@@ -15,9 +15,9 @@ SIZES = (16, 32, 48, 64, 128, 256)
 
 def load_drawing():
     path = Path(__file__).resolve().parents[2] / "app" / "win32" / "icon" / "make_icon.py"
-    spec = importlib.util.spec_from_file_location("make_icon", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_icon", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
