@@ -43,15 +43,8 @@ if [ -z "$program_deb" ] || [ -z "$service_deb" ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 work=$(mktemp -d /tmp/tockmere-deb-test.XXXXXX)
-failures=0
-check() {  # check <description> <command...>
-    if "${@:2}"; then
-        echo "  ok   $1"
-    else
-        echo "  FAIL $1"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tests/packaging/checks.sh
+source "$here/checks.sh"
 installed() { [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]; }
 known() { dpkg-query -W -f='${Status}' "$1" >/dev/null 2>&1; }
 purge() { apt-get purge -y -q "$@" >>"$work/apt.log" 2>&1; }

@@ -26,15 +26,8 @@ if [ "${1:-}" != --inside ]; then
 fi
 
 work=$2 dist=$3 driver=$4
-failures=0
-check() {  # check <description> <command...>
-    if "${@:2}"; then
-        echo "  ok   $1"
-    else
-        echo "  FAIL $1"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tests/packaging/checks.sh
+source "$here/checks.sh"
 # Wine's output goes to files: a process it leaves behind would hold a pipe open.
 wine_quiet() { wine "$@" >>"$work/wine.log" 2>&1; }
 wine_text() {  # the output of a Wine command, without carriage returns
