@@ -23,8 +23,10 @@ WINDOW_MANAGER_COMMANDS = {
 }
 
 
-def wait_for(what, predicate, timeout=10.0):
-    """The first true value of predicate; fails the test with `what` once timeout has passed."""
+def wait_for(what, predicate, timeout=30.0):
+    """The first true value of predicate; fails the test with `what` once timeout has passed. The
+    default is generous: under a window manager on a busy machine a window's frame and focus have
+    been seen to take more than 10 s."""
     value = wait_until(predicate, timeout, 0.05)
     if not value:
         raise AssertionError("timed out waiting for " + what)
