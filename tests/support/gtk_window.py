@@ -79,7 +79,7 @@ def x_screen_size():
 
 def start_window_manager(name, log_dir):
     """Starts the named window manager ("none" starts nothing) and waits until it manages the
-    screen; the process, or None."""
+    screen and gives a new window the focus; the process, or None."""
     if name == "none":
         return None
     os.makedirs(log_dir, exist_ok=True)
@@ -92,7 +92,38 @@ def start_window_manager(name, log_dir):
         return "window id #" in run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK")
 
     wait_for(name + " to manage the screen", managing, timeout=30)
+    wait_for(name + " to focus a new window", focuses_a_new_window, timeout=30)
     return manager
+
+
+PROBE_TITLE = "tockmere-window-manager-probe"
+
+
+def active_window():
+    result = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+    return int(result.stdout) if result.returncode == 0 and result.stdout.strip() else None
+
+
+def probe_window():
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % PROBE_TITLE],
+                           capture_output=True, text=True)
+    ids = found.stdout.split()
+    return int(ids[0]) if ids else None
+
+
+def focuses_a_new_window():
+    """Maps a probe window and says whether the manager makes it the active window. The manager
+    announces itself before it has taken over the windows already mapped; a window mapped in that
+    gap is kept but never focused, so the program must not start before a probe has been."""
+    probe = subprocess.Popen(["xmessage", "-title", PROBE_TITLE, "probe"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = wait_until(probe_window, 10, 0.05)
+        return window is not None and wait_until(lambda: active_window() == window, 3, 0.05)
+    finally:
+        probe.kill()
+        probe.wait()
+        wait_until(lambda: probe_window() is None, 10, 0.05)
 
 
 def stop_window_manager(manager):
