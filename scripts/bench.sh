@@ -80,60 +80,6 @@ machine() {
     echo "$(nproc) cores ($cpu), $memory memory, $(uname -sr)"
 }
 
-# ---- fuzzing ----------------------------------------------------------------------------------
-
-fuzz_mode() {
-    local seconds=${1:-600} out
-    out=$(mktemp)
-    cmake --preset fuzz -B "$fuzz_build" >/dev/null
-    cmake --build "$fuzz_build" -j "$jobs" >/dev/null
-    local work=$fuzz_build/bench-fuzz
-    {
-        echo "## Fuzzing"
-        echo
-        echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'), $(machine). Each target alone, one after"
-        echo "the other, for $seconds s, from a scratch copy of its starting corpus in \`tests/fuzz/corpus/\`"
-        echo "(clang, libFuzzer with ASan and UBSan). Other work shares the machine, so the rates"
-        echo "are what this run got, not what the targets can do:"
-        echo
-        echo "    <target> -max_total_time=$seconds -print_final_stats=1 \\"
-        echo '        -artifact_prefix=<artifacts>/ <scratch corpus>'
-        echo
-        echo "| target | executions | exec/s | cov (edges) | ft (features) | corpus at start → end | crashes |"
-        echo "|---|---|---|---|---|---|---|"
-    } >"$out"
-    local name
-    for name in extract_fuzzer parse_date_time_fuzzer half_width_fuzzer text_to_int64_fuzzer; do
-        local corpus=$work/$name/corpus artifacts=$work/$name/artifacts result=$work/$name/log
-        rm -rf "${work:?}/$name"
-        mkdir -p "$corpus" "$artifacts"
-        cp "tests/fuzz/corpus/$name/"* "$corpus/"
-        local seeds
-        seeds=$(find "$corpus" -type f | wc -l)
-        log "fuzzing $name for $seconds s"
-        local status=0
-        "${run[@]}" "$fuzz_build/tests/fuzz/$name" -max_total_time="$seconds" \
-            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$result" 2>&1 ||
-            status=$?
-        local units rate done_line cov ft corp found
-        units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$result" | tail -n 1)
-        rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$result" | tail -n 1)
-        done_line=$(grep -E '^#[0-9]+.*cov: ' "$result" | tail -n 1)
-        cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$done_line")
-        ft=$(sed -E 's/.* ft: ([0-9]+).*/\1/' <<<"$done_line")
-        corp=$(sed -E 's/.* corp: ([0-9]+)\/.*/\1/' <<<"$done_line")
-        found=$(find "$artifacts" -type f | wc -l)
-        [ "$status" -eq 0 ] || found="$found (exit $status, see $result)"
-        echo "| $name | ${units:-?} | ${rate:-?} | ${cov:-?} | ${ft:-?} | $seeds → ${corp:-?} | $found |" >>"$out"
-    done
-    echo >>"$out"
-    echo "Crash, leak, timeout and out-of-memory inputs would be in \`<artifacts>\`" \
-        "(\`$(realpath --relative-to="$root" "$work")/<target>/artifacts\`)." >>"$out"
-    performance_write_section "$doc" fuzz "$out"
-    rm -f "$out"
-    log "wrote $doc"
-}
-
 # ---- measurements -----------------------------------------------------------------------------
 
 x_server=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset" dbus-run-session --)
@@ -414,52 +360,11 @@ fetch_mode() {
     log "wrote $doc"
 }
 
-# ---- the clock's error over passes --------------------------------------------------------------
-
-# A simulation, not a timing: the Linux SetLocalTime against a simulated clock, beside a clock
-# stepped on every pass. Writes the document's clock section.
-clock_mode() {
-    build_release bench_clock_steps
-    local bin=$build/bench/Release rel_bin
-    rel_bin=$(realpath --relative-to="$root" "$bin")
-    # The simulation answers the clock calls itself; one taken from the C library could set the
-    # machine's clock wherever the right were held.
-    refuse_clock_setter "$bin/bench_clock_steps"
-    local out
-    out=$(mktemp)
-    {
-        echo "## The clock's error over passes"
-        echo
-        echo "A simulation (\`scripts/bench.sh clock\`, which runs \`$rel_bin/bench_clock_steps\`):"
-        echo "the machine's clock starts 37.4 s fast or 2.6 s slow and is never read or set. Each"
-        echo "pass asks for the page; the service, whose clock is right, makes it one transit"
-        echo "later with its whole second; the answer arrives one transit after that and the clock"
-        echo "request is made at once; then the wait of 800 ms, plus the 5 ms that such a wait took"
-        echo "beyond 800 ms at the median in the measurements above. \"When it does not show the"
-        echo "second\" is the Linux \`SetLocalTime\` itself (\`platform/posix/clock.cpp\`), whose"
-        echo "kernel calls the program answers: it steps only a clock that reads before the"
-        echo "requested second or 1.2 s (a second and 200 ms of transit) or more after it."
-        echo "\"Every pass\" steps the clock to the requested second on every pass, as Windows'"
-        echo "\`SetLocalTime\` does. Error is the clock minus the true time after that pass; each"
-        echo "cell gives the mean over ten runs whose first request falls at .0, .1, … .9 of a"
-        echo "second, and the least and greatest of them."
-        echo
-        "${run[@]}" "$bin/bench_clock_steps"
-        echo
-        echo "A page of whole seconds cannot put the clock nearer than its transit: every step"
-        echo "leaves the clock behind by the transit plus the part of a second that the page"
-        echo "dropped. Stepping on every pass keeps that loss, up to a second, on every pass; the"
-        echo "rule keeps the step that happened to land nearest, so with 1 ms of transit the clock"
-        echo "settles within a few ms after a handful of steps, and with 100 ms of transit it"
-        echo "settles more slowly, at no less than 100 ms behind. Either way it makes a few steps"
-        echo "in 100 passes where the other makes 100, each of which, through timedated, also"
-        echo "writes the hardware clock and a journal line."
-        echo
-    } >"$out"
-    performance_write_section "$doc" clock "$out"
-    rm -f "$out"
-    log "wrote $doc"
-}
+# The fuzzing runs and the clock simulation, each a mode of its own.
+# shellcheck source=scripts/lib/bench-fuzz.sh
+source "$root/scripts/lib/bench-fuzz.sh"
+# shellcheck source=scripts/lib/bench-clock.sh
+source "$root/scripts/lib/bench-clock.sh"
 
 case $mode in
     _idle) shift; idle_inside "$@" ;;
