@@ -28,7 +28,7 @@ run=()  # a prefix for every measured program; scripts/isolated already seals th
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 # How much of each measurement: rounds of fetches, waits, seconds in each idle phase, starts.
-fetch_rounds=3000 waits=200 idle_seconds=60 starts=10
+fetch_rounds=10000 waits=200 idle_seconds=60 starts=10
 if [ -n "${TOCKMERE_BENCH_QUICK:-}" ]; then
     fetch_rounds=300 waits=10 idle_seconds=5 starts=3
     doc=$build/bench-results-quick.md
