@@ -104,11 +104,16 @@ def active_window():
     return int(result.stdout) if result.returncode == 0 and result.stdout.strip() else None
 
 
-def probe_window():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % PROBE_TITLE],
+def x_search(*criteria):
+    """The first visible X window that `xdotool search` finds with these criteria, or None."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", *criteria],
                            capture_output=True, text=True)
     ids = found.stdout.split()
     return int(ids[0]) if ids else None
+
+
+def probe_window():
+    return x_search("--name", "^%s$" % PROBE_TITLE)
 
 
 def focuses_a_new_window():
@@ -163,11 +168,7 @@ class Program:
         return None
 
     def find_x_window(self):
-        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                 str(self.process.pid), "--name", "^Tockmere$"],
-                                capture_output=True, text=True)
-        ids = result.stdout.split()
-        return int(ids[0]) if ids else None
+        return x_search("--pid", str(self.process.pid), "--name", "^Tockmere$")
 
     def controls(self):
         """The controls found, by their names."""
