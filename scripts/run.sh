@@ -147,7 +147,7 @@ if [ $windows = 1 ]; then
     export TOCKMERE_E2E_CLOCK_FILE="Z:${clock_log//\//\\}"
     wine_run=(cmake/wine-run.sh "$WINEPREFIX")
     # The window tests' prefix settings (fonts, Chinese glyphs), once, before anything runs in it.
-    [ -f "$WINEPREFIX/system.reg" ] || echo "Wine sets up its prefix first (a minute or so)"
+    [ -f "$WINEPREFIX/.tockmere-prefix-ready" ] || echo "Wine sets up its prefix first (a minute or so)"
     tests/app/win32/in_xvfb.sh --inside "$WINEPREFIX" true
     say "starting $program under Wine"
     tests/app/win32/in_xvfb.sh --inside "$WINEPREFIX" "${wine_run[@]}" "$program" \

@@ -13,7 +13,10 @@ if [ "${1:-}" = --inside ]; then
     # The marker names the settings' checksum, so changed settings reach an existing prefix.
     marker=$prefix/window-settings-$(md5sum <"$here/window_prefix.reg" | cut -c1-12).done
     if [ ! -f "$marker" ]; then
-        "$wine_run" "$prefix" reg import "$here/window_prefix.reg" >/dev/null 2>&1
+        if ! log=$("$wine_run" "$prefix" reg import "$here/window_prefix.reg" 2>&1); then
+            echo "in_xvfb.sh: the window settings did not reach $prefix: $log" >&2
+            exit 1
+        fi
         wineserver -w
         # Wine's own fonts (Marlett draws the caption-bar boxes): this Wine build looks for them
         # in a folder that does not exist, so the prefix gets them in its Fonts folder.
