@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in the given prefix: quiet, no Mono or Gecko prompts,
-# and the prefix created once even when CTest starts several programs at the same time.
+# Runs a Windows program under Wine in the given prefix: quiet, no Mono or Gecko prompts (unless
+# the caller names its own DLL overrides), and the prefix created once even when CTest starts
+# several programs at the same time.
 set -euo pipefail
 prefix=$1
 shift
-export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # Written last, once the prefix has been checked: Wine writes system.reg early in its set-up, so
 # that file alone would let a second caller into a prefix that is not yet usable.
 ready=$prefix/.tockmere-prefix-ready
 
-prefix_usable() {
-    [ -f "$prefix/system.reg" ] && [ -f "$prefix/drive_c/windows/system32/kernel32.dll" ] &&
-        [ -e "$prefix/dosdevices/z:" ] && wine cmd /c exit 0 >/dev/null 2>&1
+prefix_usable() {  # Windows programs start, and Unix paths (drive Z:) reach them
+    [ -e "$prefix/dosdevices/z:" ] && wine cmd /c exit 0 >/dev/null 2>&1
 }
 
 create_prefix() {  # a few tries, since a first start of Wine on a loaded machine can fail

@@ -46,14 +46,12 @@ fi
 version=$(basename "$zip" | sed -E 's/^tockmere-(.*)-windows-x64\.zip$/\1/')
 echo "installer $(basename "$setup"), version $version"
 
-# A first start of Wine on a loaded machine can fail: a few tries on a fresh prefix each.
-for attempt in 1 2 3; do
-    wineboot -i >>"$work/wine.log" 2>&1 && wineserver -w && wine_quiet cmd /c exit 0 && break
-    echo "setting up the Wine prefix failed (try $attempt)" >&2
-    wineserver -k >/dev/null 2>&1
-    wineserver -w >/dev/null 2>&1
-    rm -rf "$WINEPREFIX"
-done
+# The prefix set up, checked and tried again on failure as for every other Wine run.
+if ! "$here/../../cmake/wine-run.sh" "$WINEPREFIX" cmd /c exit 0 >>"$work/wine.log" 2>&1; then
+    echo "the Wine prefix could not be set up; Wine said:" >&2
+    tail -n 40 "$work/wine.log" >&2
+    exit 1
+fi
 # The window-test settings: Wine draws the frame itself, as there is no window manager.
 wine_quiet reg import "$here/../app/win32/window_prefix.reg"
 
