@@ -7,6 +7,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -28,10 +29,13 @@ struct ThreadObject {
 };
 
 // The open handles. A handle is looked up here before use, so a closed or made-up handle fails
-// with ERROR_INVALID_HANDLE instead of reaching freed memory.
+// with ERROR_INVALID_HANDLE instead of reaching freed memory. Values only grow, so a closed
+// handle is never given out again and cannot come to name a later thread, as the address of a
+// record could once the allocator hands that block out anew.
 struct HandleTable {
     std::mutex guard;
-    std::unordered_map<HANDLE, std::shared_ptr<ThreadObject>> open;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<ThreadObject>> open;
+    std::uintptr_t next = 0x1000;
 };
 
 HandleTable& Handles() {
@@ -43,7 +47,7 @@ HandleTable& Handles() {
 std::shared_ptr<ThreadObject> Find(HANDLE handle) {
     HandleTable& table = Handles();
     std::lock_guard lock(table.guard);
-    const auto found = table.open.find(handle);
+    const auto found = table.open.find(reinterpret_cast<std::uintptr_t>(handle));
     if (found == table.open.end())
         return nullptr;
     return found->second;
@@ -117,11 +121,14 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
         return nullptr;
     }
 
-    const HANDLE handle = object.get();
+    HANDLE handle = nullptr;
     {
         HandleTable& table = Handles();
         std::lock_guard lock(table.guard);
-        table.open.emplace(handle, object);
+        const std::uintptr_t value = table.next;
+        table.next += 4;
+        table.open.emplace(value, object);
+        handle = reinterpret_cast<HANDLE>(value);
     }
     if (lpThreadId != nullptr) {
         // The id is the kernel's, known only once the thread runs; it reports it at once.
@@ -171,7 +178,7 @@ BOOL CloseHandle(HANDLE hObject) {
     std::shared_ptr<ThreadObject> closed;  // released after the table's lock
     HandleTable& table = Handles();
     std::lock_guard lock(table.guard);
-    const auto found = table.open.find(hObject);
+    const auto found = table.open.find(reinterpret_cast<std::uintptr_t>(hObject));
     if (found == table.open.end()) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -134,6 +134,33 @@ TEST(PosixThreadsTest, ManyThreadsEachReturnTheirOwnResult) {
     }
 }
 
+// The allocator hands a freed block of the same size to the next request, so a handle made from
+// a thread's record would come back for a new thread: each round checks that every handle closed
+// before still fails while a new thread lives, whatever address its record got.
+TEST(PosixThreadsTest, AClosedHandleStaysClosedWhileNewThreadsTakeItsPlace) {
+    std::vector<HANDLE> closed;
+    for (int round = 0; round < 32; ++round) {
+        SCOPED_TRACE(round);
+        Gate gate;
+        const HANDLE thread = CreateThread(nullptr, 0, GatedRoutine, &gate, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        for (const HANDLE stale : closed) {
+            DWORD code = 12345;
+            SetLastError(ERROR_SUCCESS);
+            EXPECT_EQ(GetExitCodeThread(stale, &code), FALSE)
+                << "a closed handle names a new thread";
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+            EXPECT_EQ(WaitForSingleObject(stale, 0), WAIT_FAILED);
+        }
+        gate.Open();
+        ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        ASSERT_NE(CloseHandle(thread), FALSE);
+        closed.push_back(thread);
+        if (HasFailure())
+            break;  // one round shows it; the rest would repeat it
+    }
+}
+
 TEST(PosixThreadsTest, RefusesWhatItCannotDoAndHandlesThatAreNotOpen) {
     const auto nothing = [](LPVOID) -> DWORD { return 0; };
     constexpr DWORD kCreateSuspended = 0x4;
