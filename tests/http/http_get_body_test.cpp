@@ -174,11 +174,11 @@ TEST(HttpGetBodyTest, UnreachableHostsGiveAnEmptyBuffer) {
         const char* name;
         std::string url;
     };
+    const RefusingLoopbackPort refusing;
     const Case cases[] = {
         {"empty url", ""},
         {"not a url", "time15.asp"},
-        {"nothing listens on the port",
-         "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/time15.asp"},
+        {"nothing listens on the port", refusing.Url("/time15.asp")},
         {"the name cannot be resolved", "http://tockmere-time.invalid/time15.asp"},
     };
     for (const Case& c : cases) {

@@ -46,7 +46,8 @@ TEST(PosixWinInetTest, SendFailsWithTheWinInetErrorOfWhatWentWrong) {
             continue;
         }
         ScriptedHttpServer server(c.script);
-        const INTERNET_PORT port = c.listen ? server.Port() : UnusedLoopbackPort();
+        const RefusingLoopbackPort refusing;
+        const INTERNET_PORT port = c.listen ? server.Port() : refusing.Port();
         Request r(c.host, port, "/time15.asp");
         ASSERT_NE(r.request, nullptr);
         if (c.receive_timeout != 0) {

@@ -25,8 +25,7 @@ protected:
         SetThreadCreationFails(false);
         HoldNewThreadsAtStart(false);
         // Nothing listens here: a pass that gets so far fails at once.
-        SetLoopServiceUrl("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) +
-                          "/time15.asp");
+        SetLoopServiceUrl(refusing_.Url("/time15.asp"));
         ASSERT_EQ(WorkerThreadHandle, nullptr);
     }
     void TearDown() override {
@@ -36,6 +35,8 @@ protected:
             OnStartStopClicked(LoopWiring());
         EndSyncAtExit();
     }
+
+    const RefusingLoopbackPort refusing_;
 };
 
 TEST_F(StartStopThreadControlTest, AFailedCreationLeavesStopAndNoThreadAndTheNextClickTriesAgain) {

@@ -68,10 +68,9 @@ TEST(SyncLoopPages, AnUnreachableHostLeavesTheClockAloneAndIsTriedAgainAfterTheI
     ResetFrontEndStandIns();
     SetIntervalText("20");
     ClearRecordedClockRequests();
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/time15.asp";
+    const RefusingLoopbackPort refusing;
     {
-        LoopRun run(refused);
+        LoopRun run(refusing.Url("/time15.asp"));
         ASSERT_TRUE(WaitUntil([] { return RecordedClockRequests().size() >= 3; },
                               std::chrono::seconds(10)));
     }

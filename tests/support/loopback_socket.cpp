@@ -2,6 +2,7 @@
 #include "tests/support/loopback_socket.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #if defined(_WIN32)
@@ -72,7 +73,11 @@ void CloseSocket(SocketHandle s) {
 #endif
 }
 
-OwnedSocket ListenOnLoopback(int backlog, std::uint16_t& port) {
+namespace {
+
+// Binds a new socket to 127.0.0.1 and the port the system picks, then listens when `backlog` says
+// so; `port` receives the port only when every step worked.
+OwnedSocket BindToEphemeralPort(std::optional<int> backlog, std::uint16_t& port) {
     StartSockets();
     OwnedSocket owned(AsHandle(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
     if (!owned.Valid())
@@ -81,12 +86,22 @@ OwnedSocket ListenOnLoopback(int backlog, std::uint16_t& port) {
     sockaddr_in address = LoopbackAddress(0);
     SocketLength length = sizeof(address);
     if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(s, backlog) != 0 ||
+        (backlog && listen(s, *backlog) != 0) ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return OwnedSocket();
     }
     port = ntohs(address.sin_port);
     return owned;
+}
+
+}  // namespace
+
+OwnedSocket ListenOnLoopback(int backlog, std::uint16_t& port) {
+    return BindToEphemeralPort(backlog, port);
+}
+
+OwnedSocket BindOnLoopback(std::uint16_t& port) {
+    return BindToEphemeralPort(std::nullopt, port);
 }
 
 OwnedSocket ConnectToLoopback(std::uint16_t port) {

@@ -44,6 +44,9 @@ private:
 // A listening socket on 127.0.0.1 and an ephemeral port, which `port` receives; none (and `port`
 // untouched) when any step fails.
 OwnedSocket ListenOnLoopback(int backlog, std::uint16_t& port);
+// A socket bound to 127.0.0.1 and an ephemeral port but not listening: a connection to `port` is
+// refused, and no other socket can be given the port while this one holds it.
+OwnedSocket BindOnLoopback(std::uint16_t& port);
 // A socket connected (or trying to connect) to 127.0.0.1:`port`; none when no socket could be made.
 OwnedSocket ConnectToLoopback(std::uint16_t port);
 // The next connection on `listener` if one arrives within `wait`; none otherwise.

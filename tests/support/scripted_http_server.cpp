@@ -322,8 +322,6 @@ bool ScriptedHttpServer::Stall(SocketHandle client, std::uint64_t released_befor
     }
 }
 
-std::uint16_t UnusedLoopbackPort() {
-    std::uint16_t port = 0;
-    ListenOnLoopback(16, port);  // closed again at once
-    return port;
+std::string RefusingLoopbackPort::Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
 }

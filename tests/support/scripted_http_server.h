@@ -131,5 +131,17 @@ private:
     std::thread acceptor_;
 };
 
-// A loopback port that nothing listens on (it was free a moment ago).
-std::uint16_t UnusedLoopbackPort();
+// A loopback port where nothing listens, held for as long as this lives: bound but not listening,
+// so every connection there is refused and no other test can take the port meanwhile.
+class RefusingLoopbackPort {
+public:
+    RefusingLoopbackPort() : socket_(BindOnLoopback(port_)) {}
+
+    std::uint16_t Port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string Url(const std::string& path) const;
+
+private:
+    std::uint16_t port_ = 0;
+    OwnedSocket socket_;
+};
