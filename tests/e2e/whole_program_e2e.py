@@ -18,7 +18,6 @@ import os
 import re
 import statistics
 import sys
-import threading
 import time
 import unittest
 from pathlib import Path
@@ -35,7 +34,8 @@ GAP_RANGE = (0.78, 1.0)
 # Single gaps may stretch on a loaded machine; no gap may come near twice the interval.
 GAP_LIMITS = (0.75, 1.5)
 REQUESTS_WANTED = 8
-QUIET_INTERVALS = 5  # after a stop, the log must stay still this many intervals
+QUIET_INTERVALS = 5  # after a stop, the logs must stay still this many intervals
+STAMP_ROUNDING = 0.002  # both logs give milliseconds; nginx's come from its cached clock
 CLOCK_TOLERANCE = 2.0  # seconds between a clock request and the service's clock
 
 # Whatever a user's proxy settings say, the program goes straight to loopback.
@@ -44,53 +44,32 @@ PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "al
 
 
 class AccessLog:
-    """Follows nginx's access log from its current end, stamping each new line on arrival."""
+    """nginx's access log from its end when the test began. Each request is timed by the log's own
+    millisecond stamps, so the times do not depend on when, or how often, the log is read."""
 
-    LINE = re.compile(r'^(\S+) \S+ \S+ \[([^\]]+)\] "([^"]*)" (\d{3}) ')
+    # The loopback configuration's "timed" format: combined, then $msec and $request_time.
+    LINE = re.compile(r'^(\S+) \S+ \S+ \[[^\]]+\] "([^"]*)" (\d{3}) .* (\d+\.\d+) (\d+\.\d+)$')
 
     def __init__(self, path):
         self.path = Path(path)
         self.offset = self.path.stat().st_size if self.path.exists() else 0
-        self.entries = []  # (monotonic time seen, nginx's time, request line, status, address)
-        self.lock = threading.Lock()
-        self.stopping = threading.Event()
-        self.partial = b""
-        self.thread = threading.Thread(target=self._follow, daemon=True)
-        self.thread.start()
 
-    def _follow(self):
-        while not self.stopping.is_set():
-            self._read()
-            time.sleep(0.005)
-
-    def _read(self):
+    def entries(self):
+        """(the moment nginx began to read the request, in seconds since 1970; the request line;
+        the status; the client's address) for each whole line written so far."""
         if not self.path.exists():
-            return
+            return []
         with open(self.path, "rb") as log:
             log.seek(self.offset)
             data = log.read()
-        if not data:
-            return
-        seen = time.monotonic()
-        self.offset += len(data)
-        lines = (self.partial + data).split(b"\n")
-        self.partial = lines.pop()
-        for raw in lines:
+        entries = []
+        for raw in data.split(b"\n")[:-1]:  # a last line without its newline is still being written
             match = self.LINE.match(raw.decode("utf-8", "replace"))
             if match is None:
-                continue
-            address, stamp, request, status = match.groups()
-            when = datetime.datetime.strptime(stamp, "%d/%b/%Y:%H:%M:%S %z")
-            with self.lock:
-                self.entries.append((seen, when, request, int(status), address))
-
-    def snapshot(self):
-        with self.lock:
-            return list(self.entries)
-
-    def close(self):
-        self.stopping.set()
-        self.thread.join()
+                raise AssertionError(f"an access log line not in the timed format: {raw!r}")
+            address, request, status, ended, took = match.groups()
+            entries.append((float(ended) - float(took), request, int(status), address))
+        return entries
 
 
 FIELDS = ("wYear", "wMonth", "wDay", "wHour", "wMinute", "wSecond", "wMilliseconds", "wDayOfWeek")
@@ -245,7 +224,6 @@ class WholeProgramTest(unittest.TestCase):
             environment["TOCKMERE_E2E_CLOCK_FILE"] = str(self.clock_log)
 
         self.log = AccessLog(service / "access.log")
-        self.addCleanup(self.log.close)
         print(f"- the program starts (time service on 127.0.0.1:{port})", flush=True)
         platform = Win32Program if options.platform == "win32" else GtkProgram
         self.program = platform(environment)
@@ -267,35 +245,26 @@ class WholeProgramTest(unittest.TestCase):
         with self.subTest("neither Enter nor Shift+Esc does anything"):
             self.assertTrue(program.window_open(), "the window is still open after Shift+Esc")
             self.assertEqual(program.caption(), START, "Enter did not click 按钮1")
-            self.assertEqual(len(log.snapshot()), 0, "no request before the click")
-            self.assertEqual(clock_requests(clock_log), [], "no clock request before the click")
 
         print("- a click on 按钮1 starts synchronisation", flush=True)
-        clicked = time.monotonic()
+        clicked = time.time()
         with self.subTest("the click shows the stop caption"):
             self.assertTrue(program.click(), "the click was sent")
             self.assertIsNotNone(wait_until(lambda: program.caption() == STOP, 15))
-        if not wait_until(lambda: len(log.snapshot()) >= REQUESTS_WANTED, 30, 0.05):
-            self.fail(f"{REQUESTS_WANTED} requests within 30 s: {len(log.snapshot())}")
+        if not wait_until(lambda: len(log.entries()) >= REQUESTS_WANTED, 30, 0.05):
+            self.fail(f"{REQUESTS_WANTED} requests within 30 s: {len(log.entries())}")
         screenshot(options.out, "synchronising")
-        entries = log.snapshot()
-        arrival = gaps([e[0] for e in entries])
-        print(f"  request gaps as seen: {' '.join(f'{g:.3f}' for g in arrival)}", flush=True)
+        entries = log.entries()
+        request_gaps = gaps([e[0] for e in entries])
+        print(f"  request gaps: {' '.join(f'{g:.3f}' for g in request_gaps)}", flush=True)
         with self.subTest("the requests"):
-            first = entries[0][0] - clicked
-            self.assertLess(first, 5, "the first request after the click was sent")
-            self.assertEqual({(e[2], e[3], e[4]) for e in entries},
+            # The moments are the service's, taken to the millisecond on this machine's clock.
+            self.assertGreaterEqual(entries[0][0], clicked - STAMP_ROUNDING,
+                                    "no request before the click")
+            self.assertLess(entries[0][0] - clicked, 5, "the first request after the click")
+            self.assertEqual({(e[1], e[2], e[3]) for e in entries},
                              {("GET /time15.asp HTTP/1.0", 200, "127.0.0.1")})
-            self.assertTrue(GAP_RANGE[0] <= statistics.median(arrival) <= GAP_RANGE[1],
-                            f"requests {figures(arrival)} apart, median within {GAP_RANGE}")
-            self.assertTrue(all(GAP_LIMITS[0] <= g <= GAP_LIMITS[1] for g in arrival),
-                            f"every gap within {GAP_LIMITS}")
-            # nginx's own stamps have whole seconds: n requests span n-1 gaps, give or take 1 s.
-            span = (entries[-1][1] - entries[0][1]).total_seconds()
-            least = (len(entries) - 1) * GAP_RANGE[0] - 1
-            most = (len(entries) - 1) * GAP_RANGE[1] + 1
-            self.assertTrue(least <= span <= most, f"nginx's stamps span {span:.0f} s for "
-                            f"{len(entries)} requests ({least:.1f}-{most:.1f})")
+            self.assert_gaps("requests", request_gaps)
 
         requests = clock_requests(clock_log)
         offsets = [clock_offset(r, options.zone_offset) for r in requests]
@@ -307,6 +276,8 @@ class WholeProgramTest(unittest.TestCase):
         with self.subTest("the clock requests"):
             self.assertTrue(len(entries) - 1 <= len(requests) <= len(entries),
                             f"{len(requests)} clock requests for {len(entries)} fetches")
+            self.assertTrue(requests and requests[0]["at"] >= clicked - STAMP_ROUNDING,
+                            "no clock request before the click")
             self.assertEqual({r["function"] for r in requests}, {"SetLocalTime"})
             self.assertTrue(all(abs(o) <= CLOCK_TOLERANCE for o in offsets),
                             f"every clock request within {CLOCK_TOLERANCE} s of the service's "
@@ -316,29 +287,38 @@ class WholeProgramTest(unittest.TestCase):
             self.assertTrue(all(want == seen for want, seen in weekdays),
                             "each request carries its day of the week")
             self.assertTrue(all(r["wMilliseconds"] == 0 for r in requests), "and 0 milliseconds")
-            clock_gaps = gaps([r["at"] for r in requests])
-            self.assertTrue(bool(clock_gaps) and
-                            GAP_RANGE[0] <= statistics.median(clock_gaps) <= GAP_RANGE[1],
-                            f"clock requests {figures(clock_gaps)} apart")
+            self.assert_gaps("clock requests", gaps([r["at"] for r in requests]))
 
         print("- a second click stops it", flush=True)
         with self.subTest("the second click shows the start caption"):
             self.assertTrue(program.click(), "the click was sent")
-            self.assertIsNotNone(wait_until(lambda: program.caption() == START, 15))
-        # Everything sent before the stop has reached the log by the time the caption is read.
-        stopped_requests = len(log.snapshot())
-        stopped_clock = len(clock_requests(clock_log))
-        time.sleep(QUIET_INTERVALS * INTERVAL)
+            self.assertIsNotNone(wait_until(lambda: program.caption() == START, 15, 0.02))
+        # The caption turns only once the stop has returned, so the stop came before this moment;
+        # from the stop on, neither log may gain a request until the window's end, and the window
+        # is over only when that much time has passed since the stop, however slowly we ran.
+        stopped = time.time()
+        quiet_until = stopped + QUIET_INTERVALS * INTERVAL
+        while time.time() < quiet_until:
+            time.sleep(quiet_until - time.time())
+        later = [e[0] - stopped for e in log.entries() if e[0] > stopped + STAMP_ROUNDING]
+        later_clock = [r["at"] - stopped for r in clock_requests(clock_log)
+                       if r["at"] > stopped + STAMP_ROUNDING]
         with self.subTest(f"quiet for {QUIET_INTERVALS} intervals after the stop"):
-            self.assertEqual(len(log.snapshot()), stopped_requests, "no request")
-            self.assertEqual(len(clock_requests(clock_log)), stopped_clock, "no clock request")
-        print(f"  in all: {len(log.snapshot())} requests, {stopped_clock} clock requests",
-              flush=True)
+            self.assertEqual(later, [], "requests begun this long after the stop (s)")
+            self.assertEqual(later_clock, [], "clock requests this long after the stop (s)")
+        print(f"  in all: {len(log.entries())} requests, {len(clock_requests(clock_log))} "
+              "clock requests", flush=True)
 
         print("- Esc closes the window", flush=True)
         program.key("esc")
         self.assertIsNotNone(wait_until(lambda: not program.window_open(), 15), "window gone")
         self.assertEqual(program.exit_code(30), 0)
+
+    def assert_gaps(self, what, values):
+        self.assertTrue(bool(values) and GAP_RANGE[0] <= statistics.median(values) <= GAP_RANGE[1],
+                        f"{what} {figures(values)} apart, median within {GAP_RANGE}")
+        self.assertTrue(all(GAP_LIMITS[0] <= g <= GAP_LIMITS[1] for g in values),
+                        f"{what}: every gap within {GAP_LIMITS}: {figures(values)}")
 
 
 def main():
