@@ -11,8 +11,18 @@ ntp_unit_path=/org/freedesktop/systemd1/unit/systemd_2dtimesyncd_2eservice
 
 # seal_sandbox <polkit rule>
 seal_sandbox() {
+    # Opened before the private /tmp hides wherever they are.
+    local rule_fd probe_fd recorder_fd
+    exec {rule_fd}<"$1" {probe_fd}<"$probe" {recorder_fd}<"$recorder"
     mount -t tmpfs -o mode=1777 real-time-services-tmp /tmp
-    mkdir -p "$sandbox"
+    mkdir -p "$sandbox/rules.d" "$sandbox/no-rules.d"
+    cat <&"$rule_fd" >"$sandbox/rules.d/50-tockmere.rules"
+    cat <&"$probe_fd" >"$sandbox/probe"
+    cat <&"$recorder_fd" >"$sandbox/recorder.so"
+    exec {rule_fd}<&- {probe_fd}<&- {recorder_fd}<&-
+    chmod 755 "$sandbox/probe" "$sandbox/rules.d"
+    chmod 644 "$sandbox/recorder.so" "$sandbox/rules.d/50-tockmere.rules"
+    recorder=$sandbox/recorder.so
     mount -t tmpfs -o mode=755 real-time-services-run /run
     mkdir -p /run/dbus /run/systemd/sessions /run/systemd/users /run/systemd/seats
 
@@ -43,16 +53,12 @@ seal_sandbox() {
     mount --bind "$sandbox/group" /etc/group
 
     # Only the rule under test decides; the machine's rules and the packages' are out of sight.
-    mkdir -p "$sandbox/rules.d" "$sandbox/no-rules.d"
-    cp "$1" "$sandbox/rules.d/"
-    chmod -R a+rX "$sandbox/rules.d"
     mount --bind "$sandbox/rules.d" /etc/polkit-1/rules.d
     mount --bind "$sandbox/no-rules.d" /usr/share/polkit-1/rules.d
 
     mount --bind /usr/share/zoneinfo/Asia/Shanghai /etc/localtime
 
     record_sessions
-    install -m 755 "$probe" "$sandbox/probe"
 }
 
 # The sessions as logind would record them: 1 local and active on seat0, 2 the outsider's local
