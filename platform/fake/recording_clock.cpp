@@ -2,6 +2,7 @@
 // the import slot that kernel32's SetLocalTime would fill, so the real one is never linked.
 #include "platform/fake/recording_clock.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,11 +15,14 @@ BOOL answer = TRUE;
 bool hold = false;
 int in_progress = 0;
 int held = 0;
+std::atomic<void (*)()> observer{nullptr};
 
 // A forgotten hold ends by itself: a test fails instead of hanging.
 constexpr std::chrono::minutes kLongestHold{1};
 
 BOOL WINAPI RecordSetLocalTime(const SYSTEMTIME* lpSystemTime) {
+    if (void (*const observe)() = observer.load(); observe != nullptr)
+        observe();
     std::unique_lock lock(guard);
     if (lpSystemTime != nullptr)
         requests.push_back(*lpSystemTime);
@@ -64,6 +68,10 @@ void ClearRecordedClockRequests() {
 void SetRecordedClockResult(BOOL result) {
     std::lock_guard lock(guard);
     answer = result;
+}
+
+void SetClockCallObserver(void (*observe)()) {
+    observer = observe;
 }
 
 void HoldClockCalls(bool on) {

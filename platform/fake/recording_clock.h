@@ -13,6 +13,10 @@ void ClearRecordedClockRequests();
 // What the stand-in answers from now on (TRUE at start).
 void SetRecordedClockResult(BOOL result);
 
+// Called on the caller's thread as each call begins, before the stand-in records or allocates
+// anything; null (as at start) for none.
+void SetClockCallObserver(void (*observer)());
+
 // While on, each call, once recorded, stays inside the stand-in until the hold is lifted (or a
 // minute has passed, so that a test that forgets cannot hang). Off lets every held call go.
 void HoldClockCalls(bool hold);

@@ -1,9 +1,6 @@
 // HttpGetBody's WinINet calls, in order and with their arguments, against a scripted WinINet: the
 // chunk sizes, the failure table, the bound on the body, the session's life and the stop.
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,55 +10,7 @@
 
 #include "platform/fake/scripted_wininet.h"
 #include "sync/http_get.h"
-
-// This program replaces the global operator new and delete with a malloc/free pair; g++ at -O3
-// sees the inlined pair and wrongly reports it as mismatched.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-// Allocations of at least this many bytes fail while it is above 0: memory running out, on cue.
-std::atomic<std::size_t> fail_allocations_from{0};
-// The largest single allocation since it was last set to 0.
-std::atomic<std::size_t> largest_allocation{0};
-
-void* operator new(std::size_t size) {
-    const std::size_t limit = fail_allocations_from.load();
-    if (limit > 0 && size >= limit)
-        throw std::bad_alloc();
-    std::size_t largest = largest_allocation.load();
-    while (size > largest && !largest_allocation.compare_exchange_weak(largest, size)) {
-    }
-    if (void* memory = std::malloc(size > 0 ? size : 1))
-        return memory;
-    throw std::bad_alloc();
-}
-// Every form, so that a sanitizer's own operators cannot step in for some of them.
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
+#include "tests/support/failing_allocation.h"
 
 namespace {
 
@@ -136,7 +85,7 @@ protected:
         ScriptWinInet({});
     }
     void TearDown() override {
-        fail_allocations_from = 0;
+        FailAllocationsOfAtLeast(0);
         CloseHttpSession();
     }
 };
@@ -277,9 +226,9 @@ TEST_F(HttpGetSequenceTest, MemoryRunningOutEndsTheFetchWithWhatItHolds) {
         SCOPED_TRACE(c.name);
         CloseHttpSession();
         ScriptWinInet(WithLength("200000", std::vector<ScriptedRead>(5, Bytes(102400))));
-        fail_allocations_from = c.fail_from;
+        FailAllocationsOfAtLeast(c.fail_from);
         const ByteBuffer body = HttpGetBody(kUrl);
-        fail_allocations_from = 0;
+        FailAllocationsOfAtLeast(0);
         EXPECT_EQ(body.size(), c.body_size);
         EXPECT_THAT(RecordedWinInetCalls(),
                     ElementsAreArray(Join({UpToRequest(),
@@ -367,10 +316,10 @@ TEST_F(HttpGetSequenceTest, ABodyIsKeptUpToOneMebibyteThenReadingStopsAndBothHan
         SCOPED_TRACE(c.name);
         CloseHttpSession();
         ScriptWinInet(c.script);
-        largest_allocation = 0;
+        ResetLargestAllocation();
         const ByteBuffer body = HttpGetBody(c.url);
         // Nothing of the fetch, the result included, ever asks for more than the bound at once.
-        EXPECT_LE(largest_allocation.load(), kLargestBody);
+        EXPECT_LE(LargestAllocation(), kLargestBody);
         EXPECT_EQ(AsText(body), c.body);
         EXPECT_THAT(RecordedWinInetCalls(), ElementsAreArray(c.calls));
     }
