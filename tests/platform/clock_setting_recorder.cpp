@@ -1,6 +1,6 @@
-// Preloaded into systemd-timedated by the real-services test: every call that would set the
-// machine's clock or the hardware clock is written to the file named by TOCKMERE_RECORDED_CLOCK_CALLS
-// and reported as done, and never reaches the kernel. Reading calls pass through.
+// Preloaded into systemd-timedated by the real-services test: each call that would set the clock
+// or the hardware clock is written to the file named by TOCKMERE_RECORDED_CLOCK_CALLS and reported
+// as done, and never reaches the kernel. Reading calls pass through.
 #include <fcntl.h>
 #include <linux/rtc.h>
 #include <sys/ioctl.h>
@@ -9,6 +9,7 @@
 #include <sys/timex.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,13 +27,13 @@ void Record(const char* format, ...) {
     va_start(args, format);
     const int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
+    if (length <= 0)
+        return;
+    const auto size = std::min(static_cast<size_t>(length), sizeof line - 1);
     const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
-    if (length > 0)
-        [[maybe_unused]] const ssize_t written =
-            write(fd, line, static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
-                                                                        : sizeof line - 1);
+    [[maybe_unused]] const ssize_t written = write(fd, line, size);
     close(fd);
 }
 

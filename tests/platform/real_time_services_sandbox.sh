@@ -2,6 +2,7 @@
 # /run, /dev (no rtc), users, groups and polkit rules; a system bus of its own with polkitd,
 # timedated (its clock calls recorded) and a stand-in for systemd's NTP unit; sessions recorded
 # the way logind records them; and the means to run a command as a user in a given session.
+# shellcheck shell=bash
 
 # Every program the test starts finds the private bus here, the default place too.
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
@@ -9,11 +10,11 @@ sandbox=/tmp/real-time-services
 member_uid=61001 outsider_uid=61002 polkitd_uid=61003 group_gid=61000
 ntp_unit_path=/org/freedesktop/systemd1/unit/systemd_2dtimesyncd_2eservice
 
-# seal_sandbox <polkit rule>
+# seal_sandbox <polkit rule> <set_local_time_probe> <clock_setting_recorder.so>
 seal_sandbox() {
     # Opened before the private /tmp hides wherever they are.
     local rule_fd probe_fd recorder_fd
-    exec {rule_fd}<"$1" {probe_fd}<"$probe" {recorder_fd}<"$recorder"
+    exec {rule_fd}<"$1" {probe_fd}<"$2" {recorder_fd}<"$3"
     mount -t tmpfs -o mode=1777 real-time-services-tmp /tmp
     mkdir -p "$sandbox/rules.d" "$sandbox/no-rules.d"
     cat <&"$rule_fd" >"$sandbox/rules.d/50-tockmere.rules"
@@ -22,7 +23,7 @@ seal_sandbox() {
     exec {rule_fd}<&- {probe_fd}<&- {recorder_fd}<&-
     chmod 755 "$sandbox/probe" "$sandbox/rules.d"
     chmod 644 "$sandbox/recorder.so" "$sandbox/rules.d/50-tockmere.rules"
-    recorder=$sandbox/recorder.so
+    recorder=$sandbox/recorder.so  # what restart_timedated preloads
     mount -t tmpfs -o mode=755 real-time-services-run /run
     mkdir -p /run/dbus /run/systemd/sessions /run/systemd/users /run/systemd/seats
 
@@ -47,8 +48,7 @@ seal_sandbox() {
         "member:x:$member_uid:$member_uid::/nonexistent:/usr/sbin/nologin" \
         "outsider:x:$outsider_uid:$outsider_uid::/nonexistent:/usr/sbin/nologin" \
         >"$sandbox/passwd"
-    printf '%s\n' 'root:x:0:' "polkitd:x:$polkitd_uid:" "tockmere:x:$group_gid:member" "member:x:$member_uid:" \
-        "outsider:x:$outsider_uid:" >"$sandbox/group"
+    group_members member
     mount --bind "$sandbox/passwd" /etc/passwd
     mount --bind "$sandbox/group" /etc/group
 
@@ -59,6 +59,13 @@ seal_sandbox() {
     mount --bind /usr/share/zoneinfo/Asia/Shanghai /etc/localtime
 
     record_sessions
+}
+
+# group_members <user,...>: rewrites the group database in place (the bind mount stays) with
+# these users in the group tockmere.
+group_members() {
+    printf '%s\n' 'root:x:0:' "polkitd:x:$polkitd_uid:" "tockmere:x:$group_gid:$1" \
+        "member:x:$member_uid:" "outsider:x:$outsider_uid:" >"$sandbox/group"
 }
 
 # The sessions as logind would record them: 1 local and active on seat0, 2 the outsider's local
@@ -198,7 +205,11 @@ as_subject() {
     user_state "$uid" "$session"
     printf '1:name=systemd:%s\n0::%s\n' "$scope" "$scope" >"$cgroup_file"
     local as=()
-    [ "$user" = root ] || as=(setpriv --reuid="$uid" --regid="$uid" --init-groups --)
+    # The process's groups are the user's as the database gives them now, or those in
+    # subject_groups (gids, comma-separated): a process started before a change of membership.
+    local groups=(--init-groups)
+    [ -z "${subject_groups:-}" ] || groups=(--groups="$subject_groups")
+    [ "$user" = root ] || as=(setpriv --reuid="$uid" --regid="$uid" "${groups[@]}" --)
     exec {gate_fd}<>"$gate"
     "${as[@]}" "$@" <&"$gate_fd" >"$sandbox/subject.out" 2>>"$sandbox/subject.log" &
     local pid=$!

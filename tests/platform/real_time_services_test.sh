@@ -4,6 +4,7 @@
 # the rule grants besides. timedated's clock-setting calls are recorded by a preloaded library and
 # never reach the kernel, and the sandbox starts only once the right to set the clock is gone.
 #   real_time_services_test.sh <set_local_time_probe> <clock_setting_recorder.so> <polkit rule>
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -28,8 +29,8 @@ if [ "${1:-}" != --inside ]; then
     fi
     [ "$(id -u)" -eq 0 ] || { echo "needs root for the sandbox's namespaces and users"; exit 77; }
     for needed in /lib/systemd/systemd-timedated /usr/lib/polkit-1/polkitd /usr/bin/pkcheck \
-        /usr/bin/busctl /usr/bin/dbus-daemon; do
-        [ -x "$needed" ] || { echo "FAIL $needed is missing (scripts/install-deps.sh test)"; exit 1; }
+        /usr/bin/busctl /usr/bin/dbus-daemon /usr/bin/python3; do
+        [ -x "$needed" ] || { echo "FAIL no $needed (scripts/install-deps.sh test)"; exit 1; }
     done
     # Its own mount and PID namespaces: every mount below stays in here, and every process
     # started in here ends when the first one does.
@@ -38,9 +39,8 @@ if [ "${1:-}" != --inside ]; then
 fi
 shift
 clock_right_within_reach && { echo "FAIL the right to set the clock is within reach"; exit 1; }
-probe=$1 recorder=$2 rule=$3
 source "$here/real_time_services_sandbox.sh"
-seal_sandbox "$rule"
+seal_sandbox "$3" "$1" "$2"
 start_bus_and_services
 
 # The request every row makes: 2017-05-03 12:34:56 in the sandbox's zone, Asia/Shanghai (UTC+8).
@@ -106,7 +106,6 @@ grants() {
     local why=$1 user=$2 session=$3
     shift 3
     local expected="$*" got=()
-    local action
     restart_timedated
     # shellcheck disable=SC2016  # expanded by the subject's shell
     mapfile -t got < <(as_subject "$user" "$session" bash -c '
@@ -131,6 +130,17 @@ grants "a member in a remote session: nothing" member remote no no no no
 grants "a member whose only local session is in the background: nothing" \
     member local-inactive no no no no
 grants "a user outside the group: nothing" outsider local-active no no no no
+
+# polkit reads the membership from the group database at each check, not from the process: a
+# change counts at once, with no new login. The processes here keep the groups they had before.
+group_members member,outsider
+subject_groups=$outsider_uid grants "a user just added, in a session started before: granted" \
+    outsider local-active yes yes yes no
+group_members ""
+subject_groups=$member_uid,$group_gid grants \
+    "a user just removed, whose process still has the group: nothing" \
+    member local-active no no no no
+group_members member
 
 if [ "$failed" -ne 0 ]; then
     show_service_logs
