@@ -23,10 +23,12 @@ constexpr char kObject[] = "/org/freedesktop/timedate1";
 // One private connection, kept for the next pass and replaced when the bus closes it or the
 // system bus's address changes. It is never closed on purpose: a bus connection needs nothing
 // at process end, the kernel closes the socket. Unlike the shared g_bus_get one it does not end
-// the process when the bus goes away.
+// the process when the bus goes away. context is the main context it was made in, where it
+// delivers its signals.
 struct CachedBus {
     std::mutex guard;
     GDBusConnection* connection = nullptr;
+    GMainContext* context = nullptr;
     std::string address;
 };
 
@@ -72,9 +74,10 @@ gboolean OnGiveUp(gpointer given_up) {
 }
 
 // Connects and says Hello to the bus at address, giving up at deadline (monotonic µs). The
-// attempt runs on a main context of its own, so no other loop of the program is touched.
-GDBusConnection* Connect(const std::string& address, gint64 deadline, Error& error) {
-    GMainContext* context = g_main_context_new();
+// attempt runs on a main context of its own, so no other loop of the program is touched; the
+// connection keeps that context for its signals.
+GDBusConnection* Connect(const std::string& address, GMainContext* context, gint64 deadline,
+                         Error& error) {
     g_main_context_push_thread_default(context);
     GCancellable* cancellable = g_cancellable_new();
     auto attempt = std::make_shared<Attempt>();
@@ -99,7 +102,6 @@ GDBusConnection* Connect(const std::string& address, gint64 deadline, Error& err
         g_source_unref(source);
     }
     g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
     g_object_unref(cancellable);
     if (!attempt->done) {
         error.reset(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "bus did not answer"));
@@ -116,6 +118,22 @@ GDBusConnection* Connect(const std::string& address, gint64 deadline, Error& err
     return connection;
 }
 
+// Runs what is still queued on a context of ours, then lets it go. A closed connection's
+// "closed" signal waits there holding the connection, and the connection holds the context: run
+// it, or the socket and the context's eventfd stay open for good, one pair per restart of the bus.
+void Drain(GMainContext* context) {
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_unref(context);
+}
+
+void LetGo(CachedBus& cache) {
+    g_object_unref(cache.connection);
+    cache.connection = nullptr;
+    Drain(cache.context);
+    cache.context = nullptr;
+}
+
 // The cached connection to the system bus, made afresh when needed; a new reference.
 GDBusConnection* SystemBus(gint64 deadline, Error& error) {
     GError* raw = nullptr;
@@ -129,14 +147,16 @@ GDBusConnection* SystemBus(gint64 deadline, Error& error) {
     CachedBus& cache = Cache();
     std::lock_guard lock(cache.guard);
     if (cache.connection != nullptr &&
-        (cache.address != address || g_dbus_connection_is_closed(cache.connection))) {
-        g_object_unref(cache.connection);
-        cache.connection = nullptr;
-    }
+        (cache.address != address || g_dbus_connection_is_closed(cache.connection)))
+        LetGo(cache);
     if (cache.connection == nullptr) {
-        cache.connection = Connect(address, deadline, error);
-        if (cache.connection == nullptr)
+        GMainContext* context = g_main_context_new();
+        cache.connection = Connect(address, context, deadline, error);
+        if (cache.connection == nullptr) {
+            Drain(context);
             return nullptr;
+        }
+        cache.context = context;
         cache.address = address;
     }
     return G_DBUS_CONNECTION(g_object_ref(cache.connection));
