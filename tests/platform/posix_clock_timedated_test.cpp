@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -167,6 +169,35 @@ TEST_F(TimedatedClockTest, ABusThatCannotBeReachedIsAFailureWithinTheBound) {
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
     EXPECT_NE(SetLocalTime(&t), FALSE);
     EXPECT_EQ(bus_->SetTimeCalls().size(), 1u);
+}
+
+// A restart of the system bus closes the connection kept for the next pass; the closed one must go
+// with its socket and the eventfd of its main context, so that a long run across many restarts
+// holds one connection's descriptors, not one set per restart.
+TEST_F(TimedatedClockTest, ARestartOfTheBusLeavesNoDescriptorBehind) {
+    const SYSTEMTIME t{2017, 5, 3, 3, 12, 34, 56, 0};
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    // Two requests after each restart: the first may still find the old connection open and see
+    // it close; the second then surely makes the new one.
+    const auto restart_and_ask = [&] {
+        ASSERT_TRUE(bus_->RestartBus());
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(SetLocalTime(&t), FALSE);
+            EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);  // no timedated on the new bus
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        restart_and_ask();
+    const auto before = open_descriptors();
+    constexpr int kRestarts = 20;
+    for (int i = 0; i < kRestarts; ++i)
+        restart_and_ask();
+    // A leak holds two descriptors per restart, 40 here; one spare for a connection that a
+    // busy machine's bus thread has not let go of yet.
+    EXPECT_LE(open_descriptors(), before + 1);
 }
 
 }  // namespace

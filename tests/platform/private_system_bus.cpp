@@ -70,6 +70,10 @@ bool PrivateSystemBus::Start() {
         return false;
     folder_ = folder;
     address_ = "unix:path=" + folder_ + "/system_bus_socket";
+    return StartBus();
+}
+
+bool PrivateSystemBus::StartBus() {
     // A session-style configuration: no policy but the bus's defaults, no activation of the
     // machine's services.
     daemon_ = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--nosyslog",
@@ -107,6 +111,22 @@ bool PrivateSystemBus::StartTimedated() {
         return has_owner != FALSE;
     });
     return owned && SetTimeRuns(kTimedatedRefusesWhileNtp);
+}
+
+bool PrivateSystemBus::RestartBus() {
+    // The test's own connection is closed and let go in full first: its "closed" signal waits in
+    // this thread's default main context, holding the connection, until the context runs.
+    if (control_ != nullptr) {
+        g_dbus_connection_close_sync(control_, nullptr, nullptr);
+        g_object_unref(control_);
+        control_ = nullptr;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+    End(timedated_);
+    End(daemon_);
+    std::filesystem::remove(folder_ + "/system_bus_socket");
+    return StartBus();
 }
 
 void PrivateSystemBus::StopTimedated() {

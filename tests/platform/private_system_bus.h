@@ -29,6 +29,10 @@ public:
     // A path where no bus listens, in the same scratch folder.
     std::string Nowhere() const { return "unix:path=" + folder_ + "/nowhere"; }
 
+    // Ends the bus and starts it again at the same address, as a restart of the system's bus
+    // does; every connection to it is closed, timedated's too.
+    bool RestartBus();
+
     // timedated with automatic synchronisation off, whose SetTime refuses while it is on.
     bool StartTimedated();
     void StopTimedated();
@@ -38,6 +42,7 @@ public:
     std::vector<SetTimeCall> SetTimeCalls();
 
 private:
+    bool StartBus();
     GVariant* CallMock(const char* interface, const char* method, GVariant* parameters);
 
     std::string folder_;
