@@ -1,5 +1,6 @@
-// MainWindow on Win32: builds the window and its controls, draws the labels, applies the keyboard
-// rules, and serves the two operations that the start/stop control and the loop call.
+// MainWindow on Win32: builds the window and its controls at the window's DPI, draws the labels,
+// applies the keyboard rules, and serves the two operations that the start/stop control and the
+// loop call.
 #include "app/win32/main_window.h"
 
 #include <commctrl.h>
@@ -11,82 +12,61 @@
 #include <utility>
 #include <vector>
 
+#include "app/win32/dpi.h"
+#include "app/win32/label.h"
 #include "app/win32/resource_ids.h"
 #include "app/window_description.h"
 
 namespace {
 
-constexpr wchar_t WindowClassName[] = L"TockmereMainWindow";
-constexpr int WindowWidth = kMainWindowDescription.outer_width;
-constexpr int WindowHeight = kMainWindowDescription.outer_height;
-constexpr DWORD WindowStyle =
+constexpr wchar_t kWindowClassName[] = L"TockmereMainWindow";
+constexpr int kWindowWidth = kMainWindowDescription.outer_width;
+constexpr int kWindowHeight = kMainWindowDescription.outer_height;
+constexpr DWORD kWindowStyle =
     WS_THICKFRAME | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 // The read of 编辑框1 for another thread, served by the GUI thread's window procedure.
-constexpr UINT ReadIntervalMessage = WM_APP + 1;
+constexpr UINT kReadIntervalMessage = WM_APP + 1;
 // How long a reader waits for the GUI thread before it takes the empty text; SMTO_ABORTIFHUNG
 // gives up sooner when the GUI thread has stopped serving its queue.
-constexpr UINT ReadIntervalTimeoutMs = 5000;
+constexpr UINT kReadIntervalTimeoutMs = 5000;
 
 // The live window for readers on other threads; cleared in WM_DESTROY, so a reader that comes
 // later never sends to a handle that may already name another window.
-std::atomic<HWND> LiveMainWindow{nullptr};
+std::atomic<HWND> live_main_window{nullptr};
 
 // The control that had the focus when the window was last deactivated (GUI thread only).
-HWND FocusBeforeDeactivation = nullptr;
+HWND focus_before_deactivation = nullptr;
 
 // What the program wired to a click of 按钮1; GUI thread only.
-std::function<void()> Button1Clicked;
+std::function<void()> button1_clicked;
+
+// The DPI the window is laid out for and the font made for it; GUI thread only.
+UINT window_dpi = kDescriptionDpi;
+HFONT window_font = nullptr;
 
 // Lower siblings must not paint over higher ones: 按钮1 covers the two bottom rows of 标签1.
-constexpr DWORD ChildStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
+constexpr DWORD kChildStyle = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
 
 // How this platform renders a kind of control.
 struct ControlClass {
     const wchar_t* name;
     DWORD style;
-    DWORD exStyle;
+    DWORD ex_style;
 };
 
 ControlClass ClassOf(ControlKind kind) {
     switch (kind) {
         case ControlKind::PushButton:
-            return {WC_BUTTONW, ChildStyle | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE,
+            return {WC_BUTTONW, kChildStyle | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER | BS_MULTILINE,
                     0};
         case ControlKind::EditBox:
             // No ES_NOHIDESEL: the selection is hidden while the box has no focus.
-            return {WC_EDITW, ChildStyle | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+            return {WC_EDITW, kChildStyle | ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
         case ControlKind::Label:
             break;
     }
-    return {WC_STATICW, ChildStyle | SS_OWNERDRAW, 0};
-}
-
-std::wstring WindowTextOf(HWND window) {
-    const int length = GetWindowTextLengthW(window);
-    if (length <= 0)
-        return {};
-    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const int copied = GetWindowTextW(window, text.data(), length + 1);
-    text.resize(copied > 0 ? static_cast<std::size_t>(copied) : 0);
-    return text;
-}
-
-void DrawLabel(const DRAWITEMSTRUCT& item) {
-    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(COLOR_BTNFACE));
-    const std::wstring text = WindowTextOf(item.hwndItem);
-    auto font = reinterpret_cast<HFONT>(SendMessageW(item.hwndItem, WM_GETFONT, 0, 0));
-    if (font == nullptr)
-        font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    const HGDIOBJ oldFont = SelectObject(item.hDC, font);
-    const int oldMode = SetBkMode(item.hDC, TRANSPARENT);
-    const COLORREF oldColour = SetTextColor(item.hDC, RGB(0, 0, 0));
-    RECT bounds = item.rcItem;
-    DrawTextW(item.hDC, text.c_str(), static_cast<int>(text.size()), &bounds,
-              DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-    SetTextColor(item.hDC, oldColour);
-    SetBkMode(item.hDC, oldMode);
-    SelectObject(item.hDC, oldFont);
+    return {WC_STATICW, kChildStyle | SS_OWNERDRAW, 0};
 }
 
 bool IsTabStop(HWND control) {
@@ -139,7 +119,7 @@ void MoveFocusToNextTabStop(HWND window, bool backwards) {
 }
 
 void PassFocusOn(HWND window) {
-    HWND target = FocusBeforeDeactivation;
+    HWND target = focus_before_deactivation;
     if (target == nullptr || !IsWindow(target) || !IsChild(window, target) || !IsTabStop(target)) {
         target = FirstTabStop(window);
     }
@@ -147,24 +127,44 @@ void PassFocusOn(HWND window) {
         SetFocus(target);
 }
 
+// Every control at its described rectangle scaled to `dpi`, and the window and the controls in
+// the font for that DPI; the font this replaces is released.
+void LayOutForDpi(HWND window, UINT dpi) {
+    HFONT font = CreateGuiFont(dpi);
+    for (const ControlDescription& control : kMainWindowDescription.controls) {
+        HWND child = MainWindowControl(window, control.id);
+        if (child == nullptr)
+            continue;
+        SetWindowPos(child, nullptr, ToDevicePixels(control.rect.left, dpi),
+                     ToDevicePixels(control.rect.top, dpi), ToDevicePixels(control.rect.width, dpi),
+                     ToDevicePixels(control.rect.height, dpi), SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    HFONT replaced = window_font;
+    window_dpi = dpi;
+    window_font = font;
+    if (replaced != font)
+        ReleaseGuiFont(replaced);
+}
+
 bool CreateControls(HWND window, HINSTANCE instance) {
-    const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
     HWND previous = HWND_TOP;
     for (const ControlDescription& control : kMainWindowDescription.controls) {
-        const ControlClass controlClass = ClassOf(control.kind);
-        const DWORD style = controlClass.style | (control.tab_stop ? WS_TABSTOP : 0);
+        const ControlClass control_class = ClassOf(control.kind);
+        const DWORD style = control_class.style | (control.tab_stop ? WS_TABSTOP : 0);
         const std::wstring text = WideFrom936(control.text);
+        // Placed by LayOutForDpi.
         HWND child = CreateWindowExW(
-            controlClass.exStyle, controlClass.name, text.c_str(), style, control.rect.left,
-            control.rect.top, control.rect.width, control.rect.height, window,
+            control_class.ex_style, control_class.name, text.c_str(), style, 0, 0, 0, 0, window,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)), instance, nullptr);
         if (child == nullptr)
             return false;
-        SendMessageW(child, WM_SETFONT, font, FALSE);
         // The description's order is the stacking order, whatever order creation leaves.
         SetWindowPos(child, previous, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         previous = child;
     }
+    LayOutForDpi(window, window_dpi);
     HWND edit = MainWindowControl(window, ControlId::Edit1);
     SendMessageW(edit, EM_LIMITTEXT, 0, 0);
     SendMessageW(edit, EM_SETSEL, 0, 0);
@@ -181,18 +181,18 @@ void ServeIntervalRead(HWND window, LPARAM request) {
     **answer = TextFromWide(WindowTextOf(MainWindowControl(window, ControlId::Edit1)));
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
     switch (message) {
         case WM_COMMAND:
-            if (LOWORD(wParam) == static_cast<int>(ControlId::Button1) &&
-                HIWORD(wParam) == BN_CLICKED) {
-                if (Button1Clicked)
-                    Button1Clicked();
+            if (LOWORD(w_param) == static_cast<int>(ControlId::Button1) &&
+                HIWORD(w_param) == BN_CLICKED) {
+                if (button1_clicked)
+                    button1_clicked();
                 return 0;
             }
             break;
         case WM_DRAWITEM: {
-            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+            const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(l_param);
             if (item != nullptr && item->CtlType == ODT_STATIC) {
                 DrawLabel(*item);
                 return TRUE;
@@ -200,49 +200,67 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             break;
         }
         case WM_ACTIVATE:
-            if (LOWORD(wParam) == WA_INACTIVE) {
+            if (LOWORD(w_param) == WA_INACTIVE) {
                 HWND focus = GetFocus();
                 if (focus != nullptr && IsChild(window, focus))
-                    FocusBeforeDeactivation = focus;
+                    focus_before_deactivation = focus;
             }
             break;  // DefWindowProcW gives the window the focus, and WM_SETFOCUS passes it on
         case WM_SETFOCUS:
             PassFocusOn(window);
             return 0;
-        case ReadIntervalMessage:
-            ServeIntervalRead(window, lParam);
+        case kReadIntervalMessage:
+            ServeIntervalRead(window, l_param);
             return 1;
         case WM_CLOSE:
             DestroyWindow(window);
             return 0;
+        case WM_DPICHANGED: {
+            // A move to a monitor of another DPI: the system names the DPI (the same for x and
+            // y) and the rectangle that keeps the window's size in the new DPI.
+            LayOutForDpi(window, HIWORD(w_param));
+            const auto* suggested = reinterpret_cast<const RECT*>(l_param);
+            if (suggested != nullptr) {
+                SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                             suggested->right - suggested->left, suggested->bottom - suggested->top,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            InvalidateRect(window, nullptr, TRUE);
+            return 0;
+        }
         case WM_DESTROY:
-            LiveMainWindow.store(nullptr);
-            FocusBeforeDeactivation = nullptr;
+            live_main_window.store(nullptr);
+            focus_before_deactivation = nullptr;
             PostQuitMessage(0);
             return 0;
+        case WM_NCDESTROY:
+            // The controls are gone by now, and nothing draws in the font any more.
+            ReleaseGuiFont(window_font);
+            window_font = nullptr;
+            break;
         default:
             break;
     }
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, w_param, l_param);
 }
 
-HICON LoadAppIcon(HINSTANCE instance, int widthMetric, int heightMetric) {
+HICON LoadAppIcon(HINSTANCE instance, int width_metric, int height_metric) {
     return static_cast<HICON>(LoadImageW(
-        instance, MAKEINTRESOURCEW(IDI_TOCKMERE), IMAGE_ICON, GetSystemMetrics(widthMetric),
-        GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR | LR_SHARED));
+        instance, MAKEINTRESOURCEW(IDI_TOCKMERE), IMAGE_ICON, GetSystemMetrics(width_metric),
+        GetSystemMetrics(height_metric), LR_DEFAULTCOLOR | LR_SHARED));
 }
 
 bool RegisterMainWindowClass(HINSTANCE instance) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = MainWindowProc;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = LoadAppIcon(instance, SM_CXICON, SM_CYICON);
-    windowClass.hIconSm = LoadAppIcon(instance, SM_CXSMICON, SM_CYSMICON);
-    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-    windowClass.lpszClassName = WindowClassName;
-    if (RegisterClassExW(&windowClass) != 0)
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = MainWindowProc;
+    window_class.hInstance = instance;
+    window_class.hIcon = LoadAppIcon(instance, SM_CXICON, SM_CYICON);
+    window_class.hIconSm = LoadAppIcon(instance, SM_CXSMICON, SM_CYSMICON);
+    window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+    window_class.lpszClassName = kWindowClassName;
+    if (RegisterClassExW(&window_class) != 0)
         return true;
     // A second window in the same process (the window tests) finds the class already there.
     return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
@@ -250,71 +268,48 @@ bool RegisterMainWindowClass(HINSTANCE instance) {
 
 }  // namespace
 
-std::wstring WideFrom936(const TextValue& text) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX))
-        return {};
-    const int sourceLength = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(936, 0, text.data(), sourceLength, nullptr, 0);
-    if (length <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(936, 0, text.data(), sourceLength, wide.data(), length);
-    return wide;
-}
-
-TextValue TextFromWide(const std::wstring& text) {
-    if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX))
-        return {};
-    const int sourceLength = static_cast<int>(text.size());
-    const int length =
-        WideCharToMultiByte(936, 0, text.data(), sourceLength, nullptr, 0, nullptr, nullptr);
-    if (length <= 0)
-        return {};
-    TextValue bytes(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(936, 0, text.data(), sourceLength, bytes.data(), length, nullptr, nullptr);
-    return bytes;
-}
-
 HWND MainWindowControl(HWND window, ControlId id) {
     return GetDlgItem(window, static_cast<int>(id));
 }
 
 HWND CreateMainWindow(HINSTANCE instance, std::function<void()> on_button1_click) {
-    Button1Clicked = std::move(on_button1_click);
+    button1_clicked = std::move(on_button1_click);
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
     if (!RegisterMainWindowClass(instance))
         return nullptr;
 
-    // Centred on the primary screen's full size, not the work area.
-    const int left = (GetSystemMetrics(SM_CXSCREEN) - WindowWidth) / 2;
-    const int top = (GetSystemMetrics(SM_CYSCREEN) - WindowHeight) / 2;
+    // Made at the description's size: its DPI is known only once the window exists.
     const std::wstring caption = WideFrom936(kMainWindowDescription.caption);
-    HWND window = CreateWindowExW(0, WindowClassName, caption.c_str(), WindowStyle, left, top,
-                                  WindowWidth, WindowHeight, nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExW(0, kWindowClassName, caption.c_str(), kWindowStyle, 0, 0,
+                                  kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
     if (window == nullptr)
         return nullptr;
+    window_dpi = WindowDpi(window);
+    window_font = nullptr;
 
+    // Centred on the primary screen's full size, not the work area.
+    const int width = ToDevicePixels(kWindowWidth, window_dpi);
+    const int height = ToDevicePixels(kWindowHeight, window_dpi);
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+    const int top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     RECT outer{};
     GetWindowRect(window, &outer);
-    if (outer.left != left || outer.top != top || outer.right - outer.left != WindowWidth ||
-        outer.bottom - outer.top != WindowHeight) {
-        SetWindowPos(window, nullptr, left, top, WindowWidth, WindowHeight,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+    if (outer.left != left || outer.top != top || outer.right - outer.left != width ||
+        outer.bottom - outer.top != height) {
+        SetWindowPos(window, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
     SendMessageW(window, WM_SETICON, ICON_BIG,
                  reinterpret_cast<LPARAM>(LoadAppIcon(instance, SM_CXICON, SM_CYICON)));
     SendMessageW(window, WM_SETICON, ICON_SMALL,
                  reinterpret_cast<LPARAM>(LoadAppIcon(instance, SM_CXSMICON, SM_CYSMICON)));
-    SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
-                 FALSE);
 
     if (!CreateControls(window, instance)) {
         DestroyWindow(window);
         return nullptr;
     }
-    FocusBeforeDeactivation = nullptr;
-    LiveMainWindow.store(window);
+    focus_before_deactivation = nullptr;
+    live_main_window.store(window);
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
     // Activation normally passes the focus on already; this covers a window shown inactive.
@@ -360,7 +355,7 @@ int RunMainWindowLoop(HWND window) {
 }
 
 void SetStartStopCaption(const TextValue& caption) {
-    HWND window = LiveMainWindow.load();
+    HWND window = live_main_window.load();
     if (window == nullptr)
         return;
     HWND button = MainWindowControl(window, ControlId::Button1);
@@ -369,7 +364,7 @@ void SetStartStopCaption(const TextValue& caption) {
 }
 
 TextValue ReadIntervalText() {
-    HWND window = LiveMainWindow.load();
+    HWND window = live_main_window.load();
     if (window == nullptr || !IsWindow(window))
         return {};
     auto answer = std::make_shared<TextValue>();
@@ -378,8 +373,8 @@ TextValue ReadIntervalText() {
     auto* request = new std::shared_ptr<TextValue>(answer);
     DWORD_PTR served = 0;
     const LRESULT sent =
-        SendMessageTimeoutW(window, ReadIntervalMessage, 0, reinterpret_cast<LPARAM>(request),
-                            SMTO_NORMAL | SMTO_ABORTIFHUNG, ReadIntervalTimeoutMs, &served);
+        SendMessageTimeoutW(window, kReadIntervalMessage, 0, reinterpret_cast<LPARAM>(request),
+                            SMTO_NORMAL | SMTO_ABORTIFHUNG, kReadIntervalTimeoutMs, &served);
     if (sent == 0 || served == 0)
         return {};
     return *answer;

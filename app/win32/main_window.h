@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "app/win32/code_page.h"
 #include "app/window_description.h"
 #include "platform/seam.h"
 #include "sync/text_value.h"
@@ -29,7 +30,3 @@ void SetStartStopCaption(const TextValue& caption);
 // The current text of 编辑框1 as code page 936 bytes. Callable from any thread: the GUI thread
 // serves it; once the window is gone it returns the empty text at once, never blocking.
 TextValue ReadIntervalText();
-
-// Code page 936 bytes to UTF-16 and back, whatever the system's code page is.
-std::wstring WideFrom936(const TextValue& text);
-TextValue TextFromWide(const std::wstring& text);
