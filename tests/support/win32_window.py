@@ -67,8 +67,9 @@ class Session:
     def keys(self, *tokens):
         return self.driver("keys", *tokens).returncode == 0
 
-    def click(self):
-        return self.driver("click").returncode == 0
+    def click(self, target="button"):
+        """A left click on the middle of 按钮1, or of 编辑框1 with target "edit"."""
+        return self.driver("click", *([target] if target == "edit" else [])).returncode == 0
 
     def recorded(self):
         """What the stand-in control read from 编辑框1 at each start, decoded from 936."""

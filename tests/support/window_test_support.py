@@ -34,6 +34,19 @@ CONTROLS = [
     ("标签1", LABEL, (24, 8, 144, 24), "自动校准时间 单位(毫秒)", False),
 ]
 
+
+def scaled(figures, factor):
+    """Pixel figures of the window at 96 dpi and the default text size, times factor, each rounded
+    to the nearest (halves up)."""
+    return tuple(int(value * factor + 0.5) for value in figures)
+
+
+def centred_outer(factor):
+    """The whole window rectangle scaled by factor, centred on SCREEN in integer division."""
+    width, height = scaled(OUTER[2:], factor)
+    return ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2, width, height)
+
+
 # The options a script parsed, for its tests to read; set by run_tests.
 options = argparse.Namespace()
 

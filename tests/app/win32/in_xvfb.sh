@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command in a fresh 1024x768 X server with Wine in the given prefix, in a Chinese locale
-# unless TOCKMERE_WINE_LOCALE names another, then ends that prefix's Wine server, so that the
-# next run starts on a display of its own.
+# unless TOCKMERE_WINE_LOCALE names another, at 96 dpi unless TOCKMERE_WINE_LOGPIXELS names
+# another, then ends that prefix's Wine server, so that the next run starts on a display of its
+# own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run=$here/../../../cmake/wine-run.sh
@@ -24,6 +25,17 @@ if [ "${1:-}" = --inside ]; then
             ln -sf /usr/share/wine/fonts/* "$prefix/drive_c/windows/Fonts/"
         fi
         touch "$marker"
+    fi
+    # The screen's DPI, as Windows' display scaling sets it; one prefix per DPI.
+    dpi=${TOCKMERE_WINE_LOGPIXELS:-}
+    if [ -n "$dpi" ] && [ ! -f "$prefix/logpixels-$dpi.done" ]; then
+        if ! log=$("$wine_run" "$prefix" reg add 'HKCU\Control Panel\Desktop' /v LogPixels \
+            /t REG_DWORD /d "$dpi" /f 2>&1); then
+            echo "in_xvfb.sh: LogPixels $dpi did not reach $prefix: $log" >&2
+            exit 1
+        fi
+        wineserver -w
+        touch "$prefix/logpixels-$dpi.done"
     fi
     status=0
     "$@" || status=$?

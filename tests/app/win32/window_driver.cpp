@@ -4,7 +4,8 @@
 //   window_driver find <ms>        waits for the window captioned "Tockmere"
 //   window_driver dump             the window and its controls as one JSON object
 //   window_driver caption          按钮1's caption as a JSON string
-//   window_driver click            a real left click on the middle of 按钮1 (SendInput)
+//   window_driver click [edit]     a real left click on the middle of 按钮1, or of 编辑框1
+//                                  (SendInput)
 //   window_driver keys <key>...    esc shift+esc ctrl+esc enter tab shift+tab space end right
 //                                  shift+right text:<ascii>
 //   window_driver wait-gone <ms>   waits until the window is gone
@@ -153,12 +154,12 @@ int Dump(HWND window) {
     return 0;
 }
 
-int Click(HWND window) {
-    HWND button = FindChildOfClass(window, L"Button");
-    if (button == nullptr)
+int Click(HWND window, const wchar_t* className) {
+    HWND target = FindChildOfClass(window, className);
+    if (target == nullptr)
         return 1;
     RECT r{};
-    GetWindowRect(button, &r);
+    GetWindowRect(target, &r);
     // Absolute mouse coordinates run from 0 to 65535 across the primary screen.
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);
@@ -293,7 +294,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "click")
-        return Click(window);
+        return Click(window, argc > 2 && std::string(argv[2]) == "edit" ? L"Edit" : L"Button");
     if (command == "keys")
         return Keys(argc - 2, argv + 2);
     return 2;

@@ -6,7 +6,10 @@ window_driver.exe (Win32 calls only, never pixels). Meant to run inside the X se
 in_xvfb.sh provides (1024x768, no window manager, Chinese locale).
 
     window_test.py --wine <wine-run.sh> <prefix> --program <exe> --driver <exe> --out <dir>
-                   [LayoutTest | ButtonTest | KeysTest | other unittest arguments]
+                   [--dpi N] [LayoutTest | ButtonTest | KeysTest | ScaledTest | other unittest
+                   arguments]
+
+ScaledTest is for a prefix whose screen is at --dpi N (Wine's LogPixels).
 """
 import argparse
 import sys
@@ -20,7 +23,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "support"))
 from win32_window import CLASSES, Session, caption, control, edit_text, focused  # noqa: E402
 from win32_window import wait_a_moment  # noqa: E402
 from window_test_support import BUTTON, CAPTION, CONTROLS, EDIT, LABEL, OUTER  # noqa: E402
-from window_test_support import START, STOP, options, run_tests, screenshot  # noqa: E402
+from window_test_support import START, STOP, centred_outer, options, run_tests  # noqa: E402
+from window_test_support import scaled, screenshot  # noqa: E402
 
 WS_CHILD, WS_VISIBLE, WS_CLIPSIBLINGS, WS_CLIPCHILDREN = 0x40000000, 0x10000000, 0x04000000, 0x02000000
 WS_CAPTION, WS_SYSMENU, WS_THICKFRAME = 0x00C00000, 0x00080000, 0x00040000
@@ -173,12 +177,57 @@ class KeysTest(unittest.TestCase):
                     s.kill()
 
 
+class ScaledTest(unittest.TestCase):
+    """The window on a screen above 96 dpi, in one start: the described window scaled by dpi/96,
+    then 按钮1 and 编辑框1 worked by mouse and keyboard."""
+
+    def test_scaled_window_works_by_mouse_and_keyboard(self):
+        factor = options.dpi / 96
+        s = start(f"dpi{options.dpi}")
+        self.addCleanup(s.kill)
+        state = s.dump()
+        outer = centred_outer(factor)
+        screenshot(options.out, f"window-dpi{options.dpi}", around=outer)
+        self.assertEqual(state["window"]["rect"], right_bottom(outer), f"{outer}, centred")
+        for (name, _, rectangle, _, _), seen in zip(CONTROLS, state["controls"]):
+            with self.subTest(control=name):
+                want = right_bottom(scaled(rectangle, factor))
+                # Within a pixel of rounding: an edge may be rounded on its own or as left+width.
+                self.assertTrue(all(abs(a - b) <= 1 for a, b in zip(seen["rect"], want)),
+                                f"{seen['rect']} against {want}")
+        steps = [
+            # (what, action, caption afterwards, focus afterwards, box afterwards, reads)
+            ("a click on 按钮1 starts", s.click, STOP, "Button", "800", ["800"]),
+            ("a click in 编辑框1 puts the caret after 800", lambda: s.click("edit"), STOP, "Edit",
+             "800", ["800"]),
+            ("a typed digit goes in there", lambda: s.keys("text:1"), STOP, "Edit", "8001",
+             ["800"]),
+            ("Tab and Space stop", lambda: s.keys("tab", "space"), START, "Button", "8001",
+             ["800"]),
+            ("a second click starts again, reading the box", s.click, STOP, "Button", "8001",
+             ["800", "8001"]),
+        ]
+        for what, action, want_caption, want_focus, want_text, want_reads in steps:
+            with self.subTest(what):
+                self.assertTrue(action(), "the driver acted")
+                state = s.poll(lambda d: caption(d) == want_caption and
+                               focused(d) == want_focus and edit_text(d) == want_text,
+                               f"{want_caption}, focus {want_focus}, box {want_text}")
+                self.assertIsNotNone(state)
+                end = time.monotonic() + 10
+                while s.recorded() != want_reads and time.monotonic() < end:
+                    time.sleep(0.2)
+                self.assertEqual(s.recorded(), want_reads)
+        self.assertEqual(s.end(), 0, "Esc ends the program with 0")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--wine", nargs=2, required=True, metavar=("RUNNER", "PREFIX"))
     parser.add_argument("--program", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--dpi", type=int, default=96, help="the screen's DPI, for ScaledTest")
 
     def make_out():
         Path(options.out).mkdir(parents=True, exist_ok=True)
