@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
-# Builds the release artifacts (Release builds in build/package-*) and writes them to dist/:
+# Builds the release artifacts (Release builds in build/package/) and writes them to dist/:
 #   tockmere-<version>-windows-x64.zip          the .exe, README.txt and LICENSE.txt
 #   tockmere-<version>-windows-x64-setup.exe    the per-user installer (NSIS)
 #   tockmere_<version>_amd64.deb                the Linux program
 #   tockmere-time-service_<version>_all.deb     the nginx time page
+#   SHA256SUMS                                  the four files' SHA-256 (sha256sum -c SHA256SUMS)
 #
-#   scripts/package.sh [--host HOST[:PORT]] [--dist DIR]
+#   scripts/package.sh [--host HOST[:PORT]] [--dist DIR] [--build DIR]
 #     --host  the time service every artifact is built for (default: the build's default host)
 #     --dist  where the artifacts go (default: dist/)
+#     --build where the builds and the staging go (default: build/package/)
+# The same commit gives the same bytes wherever, whenever and by whomever it is packaged. The
+# one time in the artifacts is the last commit's (SOURCE_DATE_EPOCH, if set, overrides it).
 # Needs the packages of scripts/install-deps.sh test (nsis, debhelper, zip among them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The modes of the files we create reach the zip and the packages: the caller's umask must not.
+umask 022
+# zip stores local times.
+export TZ=UTC
 
-usage() { sed -n '2,11p' "$0" >&2; exit 2; }
+usage() { sed -n '2,17p' "$0" >&2; exit 2; }
 host=
 dist=$root/dist
+build=$root/build/package
 while [ $# -gt 0 ]; do
     case $1 in
         --host) [ $# -ge 2 ] || usage; host=$2; shift 2 ;;
         --host=*) host=${1#--host=}; shift ;;
         --dist) [ $# -ge 2 ] || usage; dist=$(realpath -m "$2"); shift 2 ;;
+        --build) [ $# -ge 2 ] || usage; build=$(realpath -m "$2"); shift 2 ;;
         *) usage ;;
     esac
 done
@@ -50,10 +60,30 @@ fi
 jobs=${TOCKMERE_JOBS:-2}
 log() { echo "package: $*" >&2; }
 
+# The strip of the Windows program, dpkg-deb and the compilers' __DATE__ all take their time from
+# here; files that go into the zip and the installer are given it.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
+        SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+        epoch_from="the last commit"
+    else
+        SOURCE_DATE_EPOCH=$(date -d "$(dpkg-parsechangelog -l deploy/debian/changelog -S Date)" +%s)
+        epoch_from="not a git work tree: deploy/debian/changelog's last entry"
+    fi
+else
+    epoch_from="SOURCE_DATE_EPOCH"
+fi
+if ! [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]]; then
+    echo "package.sh: SOURCE_DATE_EPOCH '$SOURCE_DATE_EPOCH' is not a number of seconds" >&2
+    exit 2
+fi
+export SOURCE_DATE_EPOCH
+
 log "Tockmere $version for the time service $host"
+log "the artifacts' time: $(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T UTC') ($epoch_from)"
 mkdir -p "$dist"
 rm -f "$dist"/tockmere-*-windows-x64.zip "$dist"/tockmere-*-windows-x64-setup.exe \
-    "$dist"/tockmere_*_amd64.deb "$dist"/tockmere-time-service_*_all.deb
+    "$dist"/tockmere_*_amd64.deb "$dist"/tockmere-time-service_*_all.deb "$dist/SHA256SUMS"
 
 # ---- the programs -------------------------------------------------------------------------------
 build_program() {  # build_program <preset> <folder>
@@ -62,18 +92,19 @@ build_program() {  # build_program <preset> <folder>
     cmake --build "$2" --config Release --target tockmere -j "$jobs" >/dev/null
 }
 log "building the Linux program"
-build_program linux build/package-linux
+build_program linux "$build/linux"
 log "building the Windows program"
-build_program windows build/package-windows
-linux_program=build/package-linux/app/gtk/Release/tockmere
-windows_program=build/package-windows/app/win32/tockmere.exe
+build_program windows "$build/windows"
+linux_program=$build/linux/app/gtk/Release/tockmere
+windows_program=$build/windows/app/win32/tockmere.exe
 
 # ---- Windows: the zip and the installer ---------------------------------------------------------
-windows_stage=build/package-windows-stage
+windows_stage=$build/windows-stage
 rm -rf "$windows_stage"
 mkdir -p "$windows_stage/tockmere-$version"
 exe=$windows_stage/tockmere-$version/tockmere.exe
 cp "$windows_program" "$exe"
+# strip writes a new PE header, with SOURCE_DATE_EPOCH as its time stamp.
 x86_64-w64-mingw32-strip "$exe"
 # Notepad on older Windows wants CRLF.
 sed 's/$/\r/' >"$windows_stage/tockmere-$version/README.txt" <<EOF
@@ -98,21 +129,25 @@ The time page is plain HTTP: use it only on a network you trust.
 Licence: MIT, see LICENSE.txt.
 EOF
 sed 's/$/\r/' LICENSE >"$windows_stage/tockmere-$version/LICENSE.txt"
-touch -d "$(dpkg-parsechangelog -l deploy/debian/changelog -S Date)" "$windows_stage/tockmere-$version" \
-    "$windows_stage/tockmere-$version"/*
+# The zip and the installer record each file's mode and time.
+chmod 755 "$windows_stage/tockmere-$version" "$exe"
+chmod 644 "$windows_stage/tockmere-$version"/*.txt
+touch -d "@$SOURCE_DATE_EPOCH" "$windows_stage/tockmere-$version" "$windows_stage/tockmere-$version"/*
 
 log "writing the zip"
-(cd "$windows_stage" && zip -q -X -r "$dist/tockmere-$version-windows-x64.zip" "tockmere-$version")
+# Entries in one order, without the extra fields that carry owners and further times.
+(cd "$windows_stage" && find "tockmere-$version" | LC_ALL=C sort |
+    zip -q -X -@ "$dist/tockmere-$version-windows-x64.zip")
 
 log "writing the installer"
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$root/$exe" \
-    -DREADME="$root/$windows_stage/tockmere-$version/README.txt" \
-    -DLICENSE="$root/$windows_stage/tockmere-$version/LICENSE.txt" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DEXE="$exe" \
+    -DREADME="$windows_stage/tockmere-$version/README.txt" \
+    -DLICENSE="$windows_stage/tockmere-$version/LICENSE.txt" \
     -DICON="$root/app/win32/tockmere.ico" \
     -DOUTFILE="$dist/tockmere-$version-windows-x64-setup.exe" deploy/windows/tockmere.nsi >&2
 
 # ---- Debian: the program and the time service ----------------------------------------------------
-deb_root=build/package-deb
+deb_root=$build/deb
 source_dir=$deb_root/tockmere-$version
 rm -rf "$deb_root"
 mkdir -p "$source_dir"
@@ -148,13 +183,17 @@ install -D -m 644 deploy/debian/nginx-zone.conf \
     "$stage/lib/systemd/system/nginx.service.d/tockmere-time-service.conf"
 
 log "writing the Debian packages"
-(cd "$source_dir" && dpkg-buildpackage -b -us -uc >"$root/$deb_root/build.log" 2>&1) || {
+(cd "$source_dir" && dpkg-buildpackage -b -us -uc >"$deb_root/build.log" 2>&1) || {
     tail -n 40 "$deb_root/build.log" >&2
     exit 1
 }
 cp "$deb_root/tockmere_${version}_amd64.deb" "$deb_root/tockmere-time-service_${version}_all.deb" \
     "$dist/"
 
+artifacts=("tockmere-$version-windows-x64.zip" "tockmere-$version-windows-x64-setup.exe"
+           "tockmere_${version}_amd64.deb" "tockmere-time-service_${version}_all.deb")
+(cd "$dist" && sha256sum "${artifacts[@]}" >SHA256SUMS)
+
 echo "$host" >"$dist/time-service-host"
 log "wrote, for the time service $host:"
-(cd "$dist" && ls -l tockmere-*.zip tockmere-*-setup.exe tockmere_*.deb tockmere-time-service_*.deb) >&2
+(cd "$dist" && ls -l "${artifacts[@]}" SHA256SUMS && cat SHA256SUMS) >&2
