@@ -1,6 +1,6 @@
 // SetLocalTime for Linux: a local wall-clock time, turned into UTC with the machine's zone, set
-// by this process when it holds the clock right and otherwise through the system's time service;
-// refused without touching the clock wherever Windows would refuse it.
+// through the system's time service, or by this process when it holds the clock right and no
+// time service answers; refused without touching the clock wherever Windows would refuse it.
 #include <linux/capability.h>
 
 #include <cerrno>
@@ -107,17 +107,21 @@ BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime) {
         return Refuse(ERROR_INVALID_DATA);
     if (now_known && ShowsAlready(now, *utc, t.wMilliseconds))
         return TRUE;
-    if (HoldsClockRight()) {
-        const timespec when{static_cast<std::time_t>(*utc),
-                            static_cast<long>(t.wMilliseconds) * 1000000L};
-        if (clock_settime(CLOCK_REALTIME, &when) != 0)
-            return Refuse(errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ERROR_INVALID_PARAMETER);
-        return TRUE;
-    }
     // Linux's clock cannot show a time before 1970, and timedated refuses one at or before it.
     const std::int64_t usec_utc = *utc * 1000000 + t.wMilliseconds * std::int64_t{1000};
     if (usec_utc <= 0)
         return Refuse(ERROR_INVALID_PARAMETER);
+    // timedated first, with the clock right too: it also writes the hardware clock, so the time
+    // survives a reboot as Windows' does, and notes the change in the journal. A refusal from a
+    // service that answers stands; only where none answers does the right count.
     const DWORD refusal = AskTimedatedToSetTime(usec_utc);
-    return refusal == ERROR_SUCCESS ? TRUE : Refuse(refusal);
+    if (refusal == ERROR_SUCCESS)
+        return TRUE;
+    if ((refusal != ERROR_SERVICE_NOT_ACTIVE && refusal != ERROR_TIMEOUT) || !HoldsClockRight())
+        return Refuse(refusal);
+    const timespec when{static_cast<std::time_t>(*utc),
+                        static_cast<long>(t.wMilliseconds) * 1000000L};
+    if (clock_settime(CLOCK_REALTIME, &when) != 0)
+        return Refuse(errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ERROR_INVALID_PARAMETER);
+    return TRUE;
 }

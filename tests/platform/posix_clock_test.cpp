@@ -1,5 +1,6 @@
-// The Linux SetLocalTime with the clock right: the instant it sets, in the machine's zone and not
-// the caller's, the steps it leaves out, and every request it refuses untouched.
+// The Linux SetLocalTime with the clock right and no time service: the instant it sets, in the
+// machine's zone and not the caller's, the steps it leaves out, and every request it refuses
+// untouched.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +28,9 @@ protected:
         SetInterposedClockError(0);
         SetInterposedClockRight(true);
         SetInterposedRealtime(std::nullopt);
+        // timedated is asked first, with the right too: no bus here, so the process sets the
+        // clock itself, and no system bus of the machine is ever asked.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tockmere/system_bus_socket", 1);
         if (!UseMachineZone("UTC"))
             GTEST_SKIP() << "needs root for a mount namespace";
     }

@@ -200,4 +200,58 @@ TEST_F(TimedatedClockTest, ARestartOfTheBusLeavesNoDescriptorBehind) {
     EXPECT_LE(open_descriptors(), before + 1);
 }
 
+// With the clock right too, timedated is asked first, since it also writes the hardware clock; the
+// process sets the clock itself only where no time service answers, and a refusal from one that
+// answers stands.
+TEST_F(TimedatedClockTest, WithTheRightTimedatedIsAskedFirstAndOnlySilenceLetsTheProcessSetIt) {
+    struct Case {
+        const char* why;
+        std::string set_up;  // "ntp", "stop", "no bus", or a body for SetTime
+        DWORD error;         // ERROR_SUCCESS where the request succeeds
+        bool set_directly;
+    };
+    const Case cases[] = {
+        {"timedated sets it", "", ERROR_SUCCESS, false},
+        {"automatic synchronisation is on", "ntp", ERROR_BUSY, false},
+        {"no time service on the bus", "stop", ERROR_SUCCESS, true},
+        {"no system bus", "no bus", ERROR_SUCCESS, true},
+        {"a time service that never answers", "import time; time.sleep(60)", ERROR_SUCCESS, true},
+    };
+    const SYSTEMTIME t{2017, 5, 3, 3, 12, 34, 56, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SetInterposedClockRight(true);
+        ClearInterposedClockCalls();
+        if (c.set_up == "ntp") {
+            ASSERT_TRUE(bus_->SetNtp(true));
+        } else if (c.set_up == "stop") {
+            bus_->StopTimedated();
+        } else if (c.set_up == "no bus") {
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Nowhere().c_str(), 1);
+        } else if (!c.set_up.empty()) {
+            ASSERT_TRUE(bus_->SetTimeRuns(c.set_up));
+        }
+        SetLastError(ERROR_SUCCESS);
+        const auto start = steady_clock::now();
+        EXPECT_EQ(SetLocalTime(&t) != FALSE, c.error == ERROR_SUCCESS);
+        EXPECT_LT(steady_clock::now() - start, kWithinBound);
+        EXPECT_EQ(GetLastError(), c.error);
+        const auto direct = InterposedClockCalls();
+        EXPECT_EQ(direct.size(), c.set_directly ? 1u : 0u);
+        if (c.set_directly && !direct.empty()) {
+            EXPECT_EQ(direct[0].when.tv_sec, 1493814896);
+        }
+        // A service that answers was asked, whatever it answered (the silent one cannot be asked
+        // what it was asked).
+        if (c.set_up.empty() || c.set_up == "ntp") {
+            EXPECT_EQ(bus_->SetTimeCalls().size(), 1u);
+        }
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->Address().c_str(), 1);
+        bus_->StopTimedated();
+        ASSERT_TRUE(bus_->StartTimedated());
+    }
+    SetInterposedClockRight(false);
+    ClearInterposedClockCalls();  // checked above, row by row
+}
+
 }  // namespace
