@@ -7,7 +7,7 @@
 #include "sync/date_time.h"
 #include "sync/extract.h"
 #include "sync/http_get.h"
-#include "wait/sliced_wait.h"
+#include "wait/wait.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void SyncLoop(SyncStop& stop, const TextValue& url, IntervalTextReader read_inte
         }
         if (!carry_on)
             break;
-        WaitMilliseconds(interval, &stop.signal);  // ends within one slice of a stop
+        WaitMilliseconds(interval, &stop.signal);  // ends early on a stop
     }
 }
 

@@ -1,5 +1,5 @@
-// The scripted Sleep, GetTickCount and thread message queue: definitions that take the place of
-// platform/posix's in a test program.
+// The scripted Sleep, GetTickCount and thread message queue with its wait: definitions that take
+// the place of platform/posix's in a test program.
 #include "platform/fake/scripted_wait_platform.h"
 
 #include <cstdio>
@@ -110,6 +110,10 @@ std::string DescribeWaitCalls(const std::vector<WaitCall>& calls) {
                 line += 'X';
                 AppendMessage(line, call);
                 break;
+            case WaitCallKind::kMessageWait:
+                line += 'W';
+                line += std::to_string(call.amount);
+                break;
         }
     }
     return line;
@@ -117,6 +121,7 @@ std::string DescribeWaitCalls(const std::vector<WaitCall>& calls) {
 
 std::string DescribeSleeps(const std::vector<WaitCall>& calls) {
     std::string line;
+    char letter = 'S';
     DWORD amount = 0;
     int run = 0;
     const auto flush = [&] {
@@ -124,18 +129,20 @@ std::string DescribeSleeps(const std::vector<WaitCall>& calls) {
             return;
         if (!line.empty())
             line += ' ';
-        line += 'S' + std::to_string(amount);
+        line += letter + std::to_string(amount);
         if (run > 1)
             line += 'x' + std::to_string(run);
     };
     for (const WaitCall& call : calls) {
-        if (call.kind != WaitCallKind::kSleep)
+        if (call.kind != WaitCallKind::kSleep && call.kind != WaitCallKind::kMessageWait)
             continue;
-        if (run > 0 && call.amount == amount) {
+        const char kind = call.kind == WaitCallKind::kSleep ? 'S' : 'W';
+        if (run > 0 && call.amount == amount && kind == letter) {
             ++run;
             continue;
         }
         flush();
+        letter = kind;
         amount = call.amount;
         run = 1;
     }
@@ -222,3 +229,14 @@ BOOL TranslateMessage(const MSG* lpMsg) {
         PostScriptedMessage(WM_CHAR, lpMsg->wParam, lpMsg->lParam);
     return lpMsg->message == WM_KEYDOWN || lpMsg->message == WM_KEYUP;
 }
+
+void WaitForThreadMessage(DWORD dwMilliseconds, const std::atomic<bool>* stop) {
+    (void)stop;  // never blocks, so there is nothing for a stop to end
+    Fake& fake = State();
+    Record({.kind = WaitCallKind::kMessageWait, .amount = dwMilliseconds});
+    fake.state.slept_ms += dwMilliseconds;
+    if (fake.on_sleep)
+        fake.on_sleep(dwMilliseconds);
+}
+
+void WakeThreadMessageWaits() {}

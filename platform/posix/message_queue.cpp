@@ -2,6 +2,8 @@
 // There are no windows in this layer, so every message is a thread message (hwnd null).
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -32,9 +34,15 @@ struct PostedMessage {
     DWORD time;
 };
 
-using Queue = std::deque<PostedMessage>;
+// A thread's messages, and what its owner blocks on in WaitForThreadMessage.
+struct Queue {
+    std::deque<PostedMessage> messages;
+    std::condition_variable arrived;
+};
 
-// Every live queue, by thread id, under one lock: posts come from any thread.
+// Every live queue, by thread id, under one lock: posts come from any thread. A queue stays where
+// it is while others come and go (an unordered_map moves no element), so its owner may block on
+// it with the lock released.
 struct QueueTable {
     std::mutex guard;
     std::unordered_map<DWORD, Queue> queues;
@@ -52,7 +60,8 @@ struct OwnQueueEntry {
     DWORD id = GetCurrentThreadId();
     OwnQueueEntry() {
         std::lock_guard lock(Table().guard);
-        Table().queues.insert_or_assign(id, Queue{});
+        Table().queues.erase(id);
+        Table().queues.try_emplace(id);
     }
     ~OwnQueueEntry() {
         std::lock_guard lock(Table().guard);
@@ -72,18 +81,21 @@ bool InRange(UINT message, UINT first, UINT last) {
     return (first == 0 && last == 0) || (first <= message && message <= last);
 }
 
-// Appends to a thread's queue; the table's lock is held by the caller.
+// Appends to a thread's queue and wakes the thread if it waits on it; the table's lock is held by
+// the caller, so the queue cannot go while it is being woken.
 BOOL Append(QueueTable& table, DWORD thread, const PostedMessage& message) {
     const auto found = table.queues.find(thread);
     if (found == table.queues.end()) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
     }
-    if (found->second.size() >= kPostedMessageLimit) {
+    Queue& queue = found->second;
+    if (queue.messages.size() >= kPostedMessageLimit) {
         SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;
     }
-    found->second.push_back(message);
+    queue.messages.push_back(message);
+    queue.arrived.notify_one();
     return TRUE;
 }
 
@@ -127,7 +139,7 @@ BOOL PeekMessageA(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
     const auto own = table.queues.find(self);
     if (own == table.queues.end())
         return FALSE;  // only while the thread's own exit runs
-    Queue& queue = own->second;
+    auto& queue = own->second.messages;
     for (auto it = queue.begin(); it != queue.end(); ++it) {
         if (!InRange(it->message, wMsgFilterMin, wMsgFilterMax))
             continue;
@@ -171,4 +183,33 @@ BOOL PostThreadMessageA(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
     QueueTable& table = Table();
     std::lock_guard lock(table.guard);
     return Append(table, idThread, {nullptr, Msg, wParam, lParam, now});
+}
+
+void WaitForThreadMessage(DWORD dwMilliseconds, const std::atomic<bool>* stop) {
+    const DWORD self = OwnQueueId();
+    // Taken before the lock, so that time spent waiting for the lock counts too.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    QueueTable& table = Table();
+    std::unique_lock lock(table.guard);
+    const auto own = table.queues.find(self);
+    if (own == table.queues.end())
+        return;  // only while the thread's own exit runs
+    Queue& queue = own->second;
+    // The stop is read under the lock that WakeThreadMessageWaits takes: a stop set before the wake
+    // is either seen here or woken from the wait below, never lost between the two.
+    const auto ready = [&] { return !queue.messages.empty() || (stop != nullptr && stop->load()); };
+    if (dwMilliseconds == INFINITE) {
+        queue.arrived.wait(lock, ready);
+        return;
+    }
+    // steady_clock: setting the wall clock, as the loop does before every wait, moves no deadline.
+    queue.arrived.wait_until(lock, deadline, ready);
+}
+
+void WakeThreadMessageWaits() {
+    QueueTable& table = Table();
+    std::lock_guard lock(table.guard);
+    for (auto& entry : table.queues)
+        entry.second.arrived.notify_all();
 }
