@@ -373,7 +373,13 @@ DWORD ReadBody(Transfer& t, char* out, DWORD size, DWORD receive_timeout, DWORD&
             }
             if (t.paused && t.body.size() - t.body_offset < kBufferLimit) {
                 t.paused = false;
-                curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may deliver held data at once
+                // May deliver held data at once. When that fails (memory ran out), libcurl has
+                // dropped the data yet would go on: the body ends here, with no gap handed on.
+                const CURLcode resumed = curl_easy_pause(t.easy, CURLPAUSE_CONT);
+                if (resumed != CURLE_OK) {
+                    error = t.out_of_memory ? ERROR_NOT_ENOUGH_MEMORY : ErrorForCode(resumed);
+                    break;
+                }
             }
             continue;
         }

@@ -72,20 +72,25 @@ TEST_F(AllocationFailureTest, EachAllocationOfAFetchFailingEndsItWithTheBytesRea
         const char* name;
         HttpScript script;
         std::string body;
+        bool read_in_parts;
     };
-    // 300000 bytes, announced: reads of 102400, so the failure also lands between reads and
-    // while the result grows.
+    // Long bodies: the failure also lands between reads, while the result grows, and while the
+    // platform's side holds data back for the reads to come.
     const std::size_t kLongBody = 300000;
     const Case cases[] = {
-        {"the time page", ScriptedAnswer(TimePageAnswer(), ""), kPage},
-        {"a long body read in several chunks", ScriptedGeneratedAnswer(kLongBody),
-         GeneratedBody(kLongBody)},
+        {"the time page", ScriptedAnswer(TimePageAnswer(), ""), kPage, false},
+        {"a long body announced: reads of 102400", ScriptedGeneratedAnswer(kLongBody),
+         GeneratedBody(kLongBody), true},
+        {"a long body unannounced: reads of 10240",
+         ScriptedAnswer(ScriptedHead("200 OK", ""), GeneratedBody(kLongBody)),
+         GeneratedBody(kLongBody), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server(c.script);
         ASSERT_TRUE(server.Listening());
         const std::string url = server.Url("/time15.asp");
+        bool kept_a_part = false;  // a failure after some reads kept what they brought
         std::size_t n = 1;
         for (; n <= kMostRuns; ++n) {
             SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
@@ -103,6 +108,7 @@ TEST_F(AllocationFailureTest, EachAllocationOfAFetchFailingEndsItWithTheBytesRea
                 EXPECT_EQ(body.size(), c.body.size()) << "a fetch with nothing failing";
                 break;
             }
+            kept_a_part = kept_a_part || (!body.empty() && body.size() < c.body.size());
             // The next fetch, on the session the failed one left, gets the whole body.
             const std::string next = AsText(HttpGetBody(url));
             EXPECT_TRUE(next == c.body) << "the next fetch got " << next.size() << " bytes";
@@ -110,6 +116,9 @@ TEST_F(AllocationFailureTest, EachAllocationOfAFetchFailingEndsItWithTheBytesRea
                 break;  // one run shows it; the rest would repeat it
         }
         EXPECT_LE(n, kMostRuns) << "the sweep never reached a run without a failure";
+        if (c.read_in_parts) {
+            EXPECT_TRUE(kept_a_part) << "no failure between reads kept the bytes read before it";
+        }
         std::printf("%s: allocations 1 to %zu each failed in turn\n", c.name, n - 1);
     }
 }
