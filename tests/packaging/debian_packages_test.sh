@@ -2,7 +2,8 @@
 # The Debian packages as an administrator meets them: lintian, the desktop entry and AppStream
 # validators, then an apt install on this machine, the program started in Xvfb and ended with Esc,
 # the time service enabled and served by nginx on loopback, and a purge that leaves nothing of
-# ours. Everything installed is purged again on the way out, also after a failure.
+# ours but the group tockmere, which Debian's practice keeps. Everything installed is purged again
+# on the way out, also after a failure.
 #
 #   debian_packages_test.sh DIST    (as root, inside scripts/isolated)
 set -uo pipefail
@@ -96,6 +97,7 @@ check "icons in the hicolor theme at 16, 32, 48 and 128 px at least" \
     grep -qE '^16 32 48 (.* )?128( |$)' <(icon_sizes)
 
 echo "== the program: install, start, purge"
+group_before=$(getent group tockmere)  # an administrator's, left alone
 check "apt installs $(basename "$program_deb")" \
     apt-get install -y -q --no-install-recommends "$program_deb" >>"$work/apt.log" 2>&1
 check "/usr/bin/tockmere is installed" test -x /usr/bin/tockmere
@@ -114,8 +116,18 @@ while read -r path; do
     [ -d "$path" ] || [ ! -e "$path" ] || left+=("$path")
 done <"$work/program-files.txt"
 check "no file of the package is left (${left[*]:-none})" test ${#left[@]} -eq 0
-check "the group tockmere is gone" test -z "$(getent group tockmere)"
+check "the group tockmere is kept, as Debian keeps system groups" test -n "$(getent group tockmere)"
 check "the polkit rule is gone" test ! -e /usr/share/polkit-1/rules.d/50-tockmere.rules
+if [ -z "$group_before" ]; then
+    # A group of that name made for something else is not taken over in silence.
+    groupdel tockmere
+    groupadd tockmere
+    apt-get install -y -q --no-install-recommends "$program_deb" >"$work/postinst.log" 2>&1
+    check "a group tockmere that is not a system group is named at install" \
+        grep -q 'group tockmere (gid [0-9]*) exists and is not a system group' "$work/postinst.log"
+    purge tockmere
+    groupdel tockmere
+fi
 
 echo "== the time service: install, enable, serve, purge"
 check "apt installs $(basename "$service_deb")" \
