@@ -11,9 +11,11 @@ build=(cmake ninja-build g++ pkg-config make git ca-certificates util-linux tzda
 mingw=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
 desktop=(xvfb xauth x11-utils xdotool imagemagick fonts-wqy-microhei locales xfwm4)
 windows_run=(wine wine64 fonts-wine)
+# systemd and polkitd: the real timedated, polkitd and pkcheck that the real-services test runs
+# in a sandbox of its own.
 testing=(googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
          python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon python3-dbusmock
-         libcap2-bin iproute2 clang-format shellcheck)
+         libcap2-bin iproute2 clang-format shellcheck systemd polkitd)
 # scripts/package.sh and the tests that install what it makes; wrk measures the time service.
 packaging=(nsis zip unzip debhelper dpkg-dev fakeroot lintian desktop-file-utils appstream adduser
            wrk)
