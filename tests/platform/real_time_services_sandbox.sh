@@ -52,9 +52,12 @@ seal_sandbox() {
     mount --bind "$sandbox/passwd" /etc/passwd
     mount --bind "$sandbox/group" /etc/group
 
-    # Only the rule under test decides; the machine's rules and the packages' are out of sight.
-    mount --bind "$sandbox/rules.d" /etc/polkit-1/rules.d
-    mount --bind "$sandbox/no-rules.d" /usr/share/polkit-1/rules.d
+    # Only the rule under test decides, where the package puts it; the machine's rules and the
+    # other packages' are out of sight.
+    mount --bind "$sandbox/rules.d" /usr/share/polkit-1/rules.d
+    if [ -d /etc/polkit-1/rules.d ]; then
+        mount --bind "$sandbox/no-rules.d" /etc/polkit-1/rules.d
+    fi
 
     mount --bind /usr/share/zoneinfo/Asia/Shanghai /etc/localtime
 
