@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -126,6 +127,9 @@ void PrintRange(const std::vector<double>& values, const char* format) {
 }  // namespace
 
 int main() {
+    // SetLocalTime asks the system's time service first, with the clock right too: no bus here,
+    // so that the simulated clock is the one set, and never the machine's.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tockmere/system_bus_socket", 1);
     std::printf(
         "| start | transit | clock set | error after 5 passes | after 20 | after 100 | "
         "steps in 100 passes |\n|---|---|---|---|---|---|---|\n");
