@@ -32,9 +32,10 @@ if [ "${1:-}" != --inside ]; then
         /usr/bin/busctl /usr/bin/dbus-daemon /usr/bin/python3; do
         [ -x "$needed" ] || { echo "FAIL no $needed (scripts/install-deps.sh test)"; exit 1; }
     done
-    # Its own mount and PID namespaces: every mount below stays in here, and every process
-    # started in here ends when the first one does.
-    exec unshare --mount --pid --fork --mount-proc --propagation private -- \
+    # Its own network, mount and PID namespaces: no network at all (the bus is a file socket),
+    # every mount below stays in here, and every process started in here ends when the first
+    # one does.
+    exec unshare --net --mount --pid --fork --mount-proc --propagation private -- \
         bash "$0" --inside "$@"
 fi
 shift
@@ -106,7 +107,6 @@ grants() {
     local why=$1 user=$2 session=$3
     shift 3
     local expected="$*" got=()
-    restart_timedated
     # shellcheck disable=SC2016  # expanded by the subject's shell
     mapfile -t got < <(as_subject "$user" "$session" bash -c '
         read -r _
