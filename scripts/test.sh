@@ -66,6 +66,9 @@ step "packages" scripts/package.sh --dist build/package-test-dist &&
     step "windows installer" tests/packaging/windows_installer_test.sh build/package-test-dist \
         build/windows/tests/app/win32/window_driver.exe &&
     step "debian packages" tests/packaging/debian_packages_test.sh build/package-test-dist
+# The same commit packaged once more, from another folder at another time, gives the same bytes.
+[ -f build/package-test-dist/SHA256SUMS ] &&
+    step "reproducible packages" tests/packaging/reproducible_test.sh build/package-test-dist
 
 echo
 if [ ${#failed_steps[@]} -gt 0 ]; then
