@@ -169,6 +169,8 @@ TEST(QueueWaitTest, AStopEndsATenSecondWaitAtOnceWheneverItComes) {
             }
             waiter.Join();
             worst = std::max(worst, Since(asked, waiter.ended()));
+            if (worst >= 500.0)
+                break;  // one lost wake-up is enough; the rest would cost 10 s each
         }
         RecordProperty(std::string("worst_after_stop_ms_") + (c.before ? "before" : "during"),
                        std::to_string(worst));
