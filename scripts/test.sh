@@ -61,11 +61,13 @@ build linux-tsan linux-tsan && run_tests linux-tsan -L 'threads'
 build windows windows && run_tests windows
 build fuzz fuzz && run_tests fuzz -L fuzz
 # The release artifacts, installed, run and removed again: the Windows installer under Wine, the
-# Debian packages on this machine (purged on the way out).
+# Debian packages on this machine (purged on the way out), and the time service removed under an
+# administrator's own server block.
 step "packages" scripts/package.sh --dist build/package-test-dist &&
     step "windows installer" tests/packaging/windows_installer_test.sh build/package-test-dist \
         build/windows/tests/app/win32/window_driver.exe &&
-    step "debian packages" tests/packaging/debian_packages_test.sh build/package-test-dist
+    step "debian packages" tests/packaging/debian_packages_test.sh build/package-test-dist &&
+    step "time service removal" tests/packaging/time_service_removal_test.sh build/package-test-dist
 # The same commit packaged once more, from another folder at another time, gives the same bytes.
 [ -f build/package-test-dist/SHA256SUMS ] &&
     step "reproducible packages" tests/packaging/reproducible_test.sh build/package-test-dist
