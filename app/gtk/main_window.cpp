@@ -1,6 +1,9 @@
-// MainWindow on GTK 3: builds the window and its controls, and serves the loop's read of 编辑框1.
+// MainWindow on GTK 3: builds the window and its controls at the text size in force, and serves
+// the loop's read of 编辑框1.
 #include "app/gtk/main_window.h"
 
+#include <array>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -10,13 +13,14 @@
 #include <utility>
 
 #include "app/gtk/code_page.h"
+#include "app/gtk/dpi.h"
+#include "app/gtk/label.h"
 #include "app/gtk/window_icon.h"
 #include "app/window_description.h"
 
 namespace {
 
-constexpr int kOuterWidth = kMainWindowDescription.outer_width;
-constexpr int kOuterHeight = kMainWindowDescription.outer_height;
+constexpr std::size_t kControlCount = std::size(kMainWindowControls);
 
 // The themes' entries and buttons ask for more height than 21 and 26 pixels; these rules let
 // the controls take the sizes of the description while keeping the theme's look.
@@ -31,8 +35,15 @@ struct GuiState {
     GtkWidget* button1 = nullptr;
     std::function<void()> button1_clicked;  // what the program wired to a click of 按钮1
     GMainLoop* loop = nullptr;
+    // The widgets of the described controls, in the description's order, in their GtkFixed.
+    GtkWidget* fixed = nullptr;
+    std::array<GtkWidget*, kControlCount> controls{};
+    // The whole window rectangle, frame included, at the text scale in force.
+    double text_scale = 1.0;
     int outer_left = 0;
     int outer_top = 0;
+    int outer_width = kMainWindowDescription.outer_width;
+    int outer_height = kMainWindowDescription.outer_height;
     // 编辑框1's selection while the box has no focus: taken off the screen, and given back
     // when the focus returns, as a Windows edit box hides and shows it.
     bool selection_hidden = false;
@@ -77,45 +88,30 @@ void DropIntervalRequest(gpointer data) {
     delete static_cast<std::shared_ptr<IntervalRequest>*>(data);
 }
 
-// Labels are drawn here rather than by GtkLabel, which would widen itself to fit its text:
-// one line, black, left-aligned and centred vertically, clipped at the label's edge, and an
-// ampersand is just a character.
-gboolean DrawLabel(GtkWidget* label, cairo_t* cr, gpointer data) {
-    std::unique_ptr<PangoLayout, GObjectUnref> layout(
-        gtk_widget_create_pango_layout(label, static_cast<const char*>(data)));
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    int text_width = 0;
-    int text_height = 0;
-    pango_layout_get_pixel_size(layout.get(), &text_width, &text_height);
-    cairo_set_source_rgb(cr, 0.0, 0.0, 0.0);
-    cairo_move_to(cr, 0.0, (gtk_widget_get_allocated_height(label) - text_height) / 2);
-    pango_cairo_show_layout(cr, layout.get());
-    return FALSE;
-}
-
-GtkWidget* CreateLabel(const char* text) {
-    GtkWidget* label = gtk_drawing_area_new();
-    // Windowless, so that clicks and the stacking order belong to the controls around it.
-    gtk_widget_set_has_window(label, FALSE);
-    std::string utf8 = Utf8From936(text);
-    AtkObject* accessible = gtk_widget_get_accessible(label);
-    atk_object_set_role(accessible, ATK_ROLE_LABEL);
-    atk_object_set_name(accessible, utf8.c_str());
-    g_signal_connect_data(
-        label, "draw", G_CALLBACK(DrawLabel), g_strdup(utf8.c_str()),
-        [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
-    return label;
-}
-
 void UseCompactStyle(GtkWidget* widget, GtkCssProvider* provider) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget),
                                    GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-void PutControl(GtkWidget* fixed, GtkWidget* control, const ControlRect& place) {
-    gtk_widget_set_size_request(control, place.width, place.height);
-    gtk_fixed_put(GTK_FIXED(fixed), control, place.left, place.top);
+void SetTextScale(double text_scale) {
+    gui.text_scale = text_scale;
+    gui.outer_width = ToLayoutPixels(kMainWindowDescription.outer_width, text_scale);
+    gui.outer_height = ToLayoutPixels(kMainWindowDescription.outer_height, text_scale);
+}
+
+// Each control at its described rectangle, at the text scale in force.
+void PlaceControls() {
+    for (std::size_t i = 0; i < kControlCount; ++i) {
+        GtkWidget* control = gui.controls[i];
+        const ControlRect& place = kMainWindowControls[i].rect;
+        if (control == nullptr)
+            continue;
+        gtk_widget_set_size_request(control, ToLayoutPixels(place.width, gui.text_scale),
+                                    ToLayoutPixels(place.height, gui.text_scale));
+        gtk_fixed_move(GTK_FIXED(gui.fixed), control, ToLayoutPixels(place.left, gui.text_scale),
+                       ToLayoutPixels(place.top, gui.text_scale));
+    }
 }
 
 bool IsEnterKey(guint keyval) {
@@ -215,10 +211,32 @@ void FitOuterRectangle(GtkWidget* window) {
     gdk_window_get_frame_extents(surface, &frame);
     int frame_width = frame.width - gdk_window_get_width(surface);
     int frame_height = frame.height - gdk_window_get_height(surface);
-    if (frame.width == kOuterWidth && frame.height == kOuterHeight)
+    if (frame.width == gui.outer_width && frame.height == gui.outer_height)
         return;
-    gtk_window_resize(GTK_WINDOW(window), kOuterWidth - frame_width, kOuterHeight - frame_height);
+    gtk_window_resize(GTK_WINDOW(window), gui.outer_width - frame_width,
+                      gui.outer_height - frame_height);
     gtk_window_move(GTK_WINDOW(window), gui.outer_left, gui.outer_top);
+}
+
+// The text size changed while the window is up (Xft.dpi, the desktop's text scaling, the font):
+// the window and its controls follow it, the window keeping its place.
+void OnStyleUpdated(GtkWidget* window, gpointer) {
+    if (window != gui.window)
+        return;
+    const double text_scale = TextScale(window);
+    if (std::abs(text_scale - gui.text_scale) < 1e-6)
+        return;
+    SetTextScale(text_scale);
+    PlaceControls();
+    gtk_window_set_default_size(GTK_WINDOW(window), gui.outer_width, gui.outer_height);
+    GdkWindow* surface = gtk_widget_get_window(window);
+    if (surface == nullptr || !gdk_window_is_visible(surface))
+        return;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    gui.outer_left = frame.x;
+    gui.outer_top = frame.y;
+    FitOuterRectangle(window);
 }
 
 gboolean OnMap(GtkWidget* window, GdkEvent*, gpointer) {
@@ -244,6 +262,8 @@ void OnDestroy(GtkWidget* window, gpointer) {
     gui.window = nullptr;
     gui.edit1 = nullptr;
     gui.button1 = nullptr;
+    gui.fixed = nullptr;
+    gui.controls = {};
     if (gui.loop != nullptr)
         g_main_loop_quit(gui.loop);
 }
@@ -256,8 +276,8 @@ void ComputeOuterPosition(GdkDisplay* display) {
     GdkRectangle screen{};
     if (monitor != nullptr)
         gdk_monitor_get_geometry(monitor, &screen);
-    gui.outer_left = screen.x + (screen.width - kOuterWidth) / 2;
-    gui.outer_top = screen.y + (screen.height - kOuterHeight) / 2;
+    gui.outer_left = screen.x + (screen.width - gui.outer_width) / 2;
+    gui.outer_top = screen.y + (screen.height - gui.outer_height) / 2;
 }
 
 }  // namespace
@@ -266,14 +286,14 @@ GtkWidget* CreateMainWindow(std::function<void()> on_button1_click) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr)
         return nullptr;
-    ComputeOuterPosition(display);
-
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    SetTextScale(TextScale(window));
+    ComputeOuterPosition(display);
     gtk_window_set_title(GTK_WINDOW(window), Utf8From936(kMainWindowDescription.caption).c_str());
     gui.button1_clicked = std::move(on_button1_click);
     SetWindowIcon(GTK_WINDOW(window));
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-    gtk_window_set_default_size(GTK_WINDOW(window), kOuterWidth, kOuterHeight);
+    gtk_window_set_default_size(GTK_WINDOW(window), gui.outer_width, gui.outer_height);
     gtk_window_move(GTK_WINDOW(window), gui.outer_left, gui.outer_top);
 
     std::unique_ptr<GtkCssProvider, GObjectUnref> compact(gtk_css_provider_new());
@@ -281,8 +301,8 @@ GtkWidget* CreateMainWindow(std::function<void()> on_button1_click) {
 
     // Children of a GtkFixed are drawn in the order they are put: bottom of the stacking order
     // first, so that 按钮1 covers the two bottom rows of 标签1.
-    GtkWidget* fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(window), fixed);
+    gui.fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(window), gui.fixed);
     GtkWidget* edit1 = nullptr;
     GtkWidget* button1 = nullptr;
     GtkWidget* first_tab_stop = nullptr;
@@ -291,7 +311,9 @@ GtkWidget* CreateMainWindow(std::function<void()> on_button1_click) {
     for (auto control = controls.rbegin(); control != controls.rend(); ++control) {
         GtkWidget* widget = CreateControl(*control, compact.get());
         gtk_widget_set_can_focus(widget, control->tab_stop);
-        PutControl(fixed, widget, control->rect);
+        // Put in this order, placed below.
+        gtk_fixed_put(GTK_FIXED(gui.fixed), widget, 0, 0);
+        gui.controls[static_cast<std::size_t>(&*control - controls.data())] = widget;
         if (control->id == ControlId::Edit1)
             edit1 = widget;
         else if (control->id == ControlId::Button1)
@@ -309,6 +331,8 @@ GtkWidget* CreateMainWindow(std::function<void()> on_button1_click) {
     g_signal_connect(window, "map-event", G_CALLBACK(OnMap), nullptr);
     g_signal_connect(window, "property-notify-event", G_CALLBACK(OnPropertyNotify), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), nullptr);
+    PlaceControls();
+    g_signal_connect(window, "style-updated", G_CALLBACK(OnStyleUpdated), nullptr);
 
     // Minimise box, no maximise box, where the window manager honours these hints.
     gtk_widget_realize(window);
