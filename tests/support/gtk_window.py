@@ -139,14 +139,16 @@ def stop_window_manager(manager):
 
 class Program:
     """One run of the program: its process, its X window and its accessible frame. Up once the
-    window has its outer size and the focus is in 编辑框1."""
+    window has its outer size (in X pixels; any size with None) and the focus is in 编辑框1."""
 
-    def __init__(self, program, environment=None):
+    def __init__(self, program, environment=None, outer_size=OUTER[2:]):
         self.process = subprocess.Popen([program], env=environment)
         self.frame = wait_for("the accessible frame of pid %d" % self.process.pid,
                               self._find_frame, timeout=20)
         self.window = wait_for("the X window", self.find_x_window)
-        wait_for("the outer rectangle", lambda: x_outer_rectangle(self.window)[2:] == OUTER[2:])
+        if outer_size is not None:
+            wait_for("the outer rectangle %dx%d" % tuple(outer_size),
+                     lambda: x_outer_rectangle(self.window)[2:] == tuple(outer_size))
         wait_for("the focus in 编辑框1", lambda: self.focused() == "编辑框1")
 
     def _find_frame(self):

@@ -4,8 +4,9 @@ the X window tree.
 
 Run inside xvfb-run (a 1024x768 screen) and dbus-run-session; with --window-manager xfwm4 the
 script starts that window manager first, so that the window gets a frame and the window
-manager's view of the missing maximise box can be read. Options after the script's own go to
-unittest (a test name, -k PATTERN).
+manager's view of the missing maximise box can be read. ScaledTest is for a program run with
+larger text (GDK_DPI_SCALE, --text-scale) or GDK_SCALE (--window-scale). Options after the
+script's own go to unittest (a test name, -k PATTERN).
 """
 import argparse
 import os
@@ -22,6 +23,7 @@ import gtk_window  # noqa: E402
 from gtk_window import Atspi, Program, wait_for, x_geometry, x_outer_rectangle  # noqa: E402
 from gtk_window import x_property, xdotool  # noqa: E402
 from window_test_support import CONTROLS, OUTER, SCREEN, START, STOP  # noqa: E402
+from window_test_support import centred_outer, scaled  # noqa: E402
 from window_test_support import options, run_tests, screen_pixels, screenshot  # noqa: E402
 
 # Seconds to wait before concluding that something did not happen.
@@ -237,6 +239,52 @@ class ButtonTest(WindowTest):
         self.assertEqual(self.program.text("按钮1"), STOP)
 
 
+class ScaledTest(unittest.TestCase):
+    """The window with larger text or a larger window scale, in one start: the whole window and
+    every control at the described figures times one scale, in GDK's pixels at least the text
+    scale (a little more where glyph widths rounded at the larger size need it), and that again
+    times GDK's integer scale in X pixels."""
+
+    def test_window_and_controls_follow_the_scale(self):
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        record = os.path.join(scratch.name, "interval")
+        program = Program(options.program, dict(os.environ, TOCKMERE_TEST_INTERVAL_FILE=record),
+                          outer_size=None)
+        self.addCleanup(program.stop)
+        # The scale the window is laid out at, in GDK's pixels, read from its width.
+        text_scale = wait_for("the window at the larger text", lambda: (
+            x_outer_rectangle(program.window)[2] / (OUTER[2] * options.window_scale)
+            if x_outer_rectangle(program.window)[2] >= OUTER[2] * options.window_scale *
+            options.text_scale - 1 else None))
+        self.assertLessEqual(text_scale, options.text_scale * 1.1)
+        outer = centred_outer(text_scale * options.window_scale)
+        name = "scaled-text%g-window%d" % (options.text_scale, options.window_scale)
+        screenshot(options.output_dir, name, around=outer)
+        seen = x_outer_rectangle(program.window)
+        # Centred in GDK's own pixels first when GDK_SCALE is 2: a pixel off either way.
+        self.assertTrue(all(abs(a - b) <= 1 for a, b in zip(seen, outer)), f"{seen}, {outer}")
+        print(f"  outer {seen} at text scale {text_scale:.4f}", flush=True)
+        # AT-SPI gives GDK's pixels, where only the text scale applies.
+        left, top = (value // options.window_scale for value in program.client_origin())
+        for control, kind, rectangle, text, _ in CONTROLS:
+            with self.subTest(control=control):
+                extents = program.control(control).get_extents(Atspi.CoordType.SCREEN)
+                got = (extents.x - left, extents.y - top, extents.width, extents.height)
+                want = scaled(rectangle, text_scale)
+                self.assertTrue(all(abs(a - b) <= 1 for a, b in zip(got, want)),
+                                f"{got} against {want}")
+                self.assertEqual(program.text(control), text)
+        # A click on the middle of 按钮1, in X pixels.
+        button = program.screen_rectangle("按钮1")
+        xdotool("mousemove", "--sync",
+                *(str((start + length // 2) * options.window_scale)
+                  for start, length in ((button[0], button[2]), (button[1], button[3]))))
+        xdotool("click", "1")
+        wait_for("the stop caption", lambda: program.text("按钮1") == STOP)
+        wait_for("the read", lambda: Path(record).exists() and Path(record).read_bytes())
+
+
 window_manager = None
 
 
@@ -257,6 +305,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--window-manager", default="none")
     parser.add_argument("--output-dir", required=True)
+    parser.add_argument("--text-scale", type=float, default=1.0, help="GDK_DPI_SCALE in force")
+    parser.add_argument("--window-scale", type=int, default=1, help="GDK_SCALE in force")
     return run_tests(parser, before, after)
 
 
