@@ -57,6 +57,8 @@ LangString ClockRightNote ${LANG_ENGLISH} "Setting the clock needs the $\"Change
 
 Section "Tockmere"
     SetOutPath "$INSTDIR"
+    ; File records each file's time: scripts/package.sh gives them the release's, and this script
+    ; takes no other time (no !define /date), so the installer is the same bytes at every build.
     File "/oname=tockmere.exe" "${EXE}"
     File "/oname=README.txt" "${README}"
     File "/oname=LICENSE.txt" "${LICENSE}"
