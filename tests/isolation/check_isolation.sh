@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Proves that the tests run sealed off (scripts/isolated): only the loopback interface, a name
 # lookup that fails at once, a connection to another machine that fails at once, no right to set
-# the clock and no way to the machine's system bus. Nothing is tried that could leave the machine
-# unless the first check holds.
+# the clock, no way to the machine's system bus, no sight of the machine's processes, no
+# capability beyond those the tests need and none that reaches the machine, and hiding mounts
+# that cannot be taken away. Nothing is tried that could leave the machine unless the first check
+# holds.
 set -euo pipefail
 
 fail() {
@@ -52,4 +54,45 @@ if [ -S /run/dbus/system_bus_socket ] || [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ]; 
     fail "the machine's system bus can be reached"
 fi
 
-echo "isolation: only lo, no route out, connect and lookup fail at once, no clock right, no system bus"
+# 7. A PID namespace of its own with its own /proc: PID 1 is the wrapper's shell, so every
+#    process in sight is one it started, and /proc counts PIDs in this namespace alone (one NSpid
+#    field), so no /proc/<pid>/root leads into the machine.
+first=$(tr '\0' ' ' </proc/1/cmdline)
+[[ $first == "bash -c inside "* ]] || fail "PID 1 is '$first', not the wrapper's shell"
+[ "$(awk '$1 == "NSpid:" {print NF - 1}' /proc/self/status)" = 1 ] ||
+    fail "/proc is not this PID namespace's own"
+
+# 8. Root holds no capability beyond those the tests need (scripts/isolated names each), in any
+#    set; and what it holds is bounded by a user namespace of its own: the machine's host name,
+#    guarded by a capability of the machine's namespace, cannot be set (to the name it has).
+needed=cap_chown,cap_dac_override,cap_dac_read_search,cap_fowner,cap_fsetid,cap_kill,cap_setgid
+needed+=,cap_setuid,cap_sys_admin,cap_setfcap,cap_net_bind_service
+for set in CapInh CapPrm CapEff CapBnd CapAmb; do
+    held=$(capsh --decode="$(awk -v name="$set:" '$1 == name {print $2}' /proc/self/status)" |
+        sed 's/^0x[0-9a-f]*=\{0,1\}//' | tr ',' '\n' | grep . || true)
+    for capability in $held; do
+        [[ ",$needed," == *",$capability,"* ]] || fail "$capability is in $set"
+    done
+done
+if hostname "$(hostname)" 2>/dev/null; then
+    fail "a capability of the machine's own namespaces is held"
+fi
+
+# 9. The mounts that hide the resolver and the system bus are locked: neither can be unmounted,
+#    nor the folder under one be seen through a plain bind of its parent (tried in a mount
+#    namespace of the check's own, so a success would change nothing here).
+scratch=$(mktemp -d)
+trap 'rmdir "$scratch"' EXIT
+for hiding in /etc/resolv.conf /run/dbus; do
+    [ -e "$hiding" ] || continue
+    if unshare --mount -- umount "$hiding" 2>/dev/null; then
+        fail "$hiding can be unmounted"
+    fi
+done
+if unshare --mount -- \
+    sh -c "mount --bind /run '$scratch' && [ -S '$scratch/dbus/system_bus_socket' ]" 2>/dev/null; then
+    fail "the machine's system bus shows under a bind of /run"
+fi
+
+echo "isolation: only lo, no route out, connect and lookup fail at once, no clock right," \
+    "no system bus, own PID namespace and /proc, only the needed capabilities, locked mounts"
