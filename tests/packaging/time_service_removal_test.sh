@@ -69,7 +69,9 @@ server {
     include $snippet;
 }
 EOF
-check "nginx's configuration loads with the site and the own block" nginx -t -q
+if ! check "nginx's configuration loads with the site and the own block" nginx -t -q; then
+    nginx -t 2>&1 | sed 's/^/     | /'
+fi
 
 echo "== remove: the snippet stays, a conffile"
 check "apt-get remove succeeds" apt "$work/remove.log" remove tockmere-time-service
