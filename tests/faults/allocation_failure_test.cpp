@@ -21,12 +21,49 @@
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/test_process.h"
 
+#if !defined(_WIN32)
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
 
 // The loopback server must be reached directly, whatever proxy the calling shell names.
 const bool kNoProxy = (UnsetProxyVariables(), true);
+
+#if !defined(_WIN32)
+// libcurl, under our HTTP client on Linux, takes its allocator from the program when the program
+// starts it first: its allocations then join the count, and the chosen one fails as malloc
+// would, with null.
+void* CurlMalloc(std::size_t size) {
+    return CountedAllocationFails() ? nullptr : std::malloc(size);
+}
+void CurlFree(void* memory) {
+    std::free(memory);
+}
+void* CurlRealloc(void* memory, std::size_t size) {
+    return CountedAllocationFails() ? nullptr : std::realloc(memory, size);
+}
+char* CurlStrdup(const char* text) {
+    if (CountedAllocationFails())
+        return nullptr;
+    const std::size_t size = std::strlen(text) + 1;
+    void* copy = std::malloc(size);
+    return copy != nullptr ? static_cast<char*>(std::memcpy(copy, text, size)) : nullptr;
+}
+void* CurlCalloc(std::size_t count, std::size_t size) {
+    return CountedAllocationFails() ? nullptr : std::calloc(count, size);
+}
+// Before any fetch: a later start of libcurl by the client keeps this allocator.
+const bool kCurlCounted = curl_global_init_mem(CURL_GLOBAL_DEFAULT, CurlMalloc, CurlFree,
+                                               CurlRealloc, CurlStrdup, CurlCalloc) == CURLE_OK;
+#else
+const bool kCurlCounted = true;  // WinINet's memory comes from Windows' heap, out of reach
+#endif
 
 constexpr char kPage[] = "nyear=2017;nmonth=1;nday=5;nhrs=10;nmin=28;nsec=51;";
 constexpr char kFifthJanuary[] = "2017-01-05 10:28:51.000 dow 4";
@@ -58,6 +95,7 @@ class AllocationFailureTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kNoProxy);
+        ASSERT_TRUE(kCurlCounted);
         CloseHttpSession();
     }
     void TearDown() override {

@@ -25,18 +25,22 @@ std::atomic<bool> chosen_failed{false};
 std::atomic<std::size_t> fail_from_size{0};
 std::atomic<std::size_t> largest{0};
 
+// Counts an allocation on the armed thread; whether it is the chosen one.
+bool CountAndChoose() {
+    if (counted_thread.load() != &thread_marker)
+        return false;
+    if (counted.fetch_add(1) + 1 != chosen.load())
+        return false;
+    chosen_failed = true;
+    return true;
+}
+
 // Whether this allocation is the one that fails.
 bool FailsNow(std::size_t size) {
     const std::size_t limit = fail_from_size.load();
     if (limit > 0 && size >= limit)
         return true;
-    if (counted_thread.load() == &thread_marker) {
-        if (counted.fetch_add(1) + 1 == chosen.load()) {
-            chosen_failed = true;
-            return true;
-        }
-    }
-    return false;
+    return CountAndChoose();
 }
 
 void* Allocate(std::size_t size) {
@@ -98,6 +102,10 @@ void FailNthAllocationOnThisThread(std::size_t n) {
     chosen_failed = false;
     chosen = n;
     counted_thread = &thread_marker;
+}
+
+bool CountedAllocationFails() {
+    return CountAndChoose();
 }
 
 void StopCountingAllocations() {
