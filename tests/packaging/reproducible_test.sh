@@ -97,7 +97,8 @@ for artifact in "${artifacts[@]}" SHA256SUMS; do
 done
 
 if [ "$failures" -ne 0 ]; then
-    echo "reproducible: $failures check(s) failed"
+    echo "reproducible: $failures check(s) failed (a commit or an edit since the first packaging" \
+        "shows as a difference too)"
     exit 1
 fi
 echo "reproducible: every artifact the same"
