@@ -21,10 +21,11 @@ namespace {
 
 constexpr std::int64_t kNs = 1000000000;
 constexpr std::int64_t kIntervalNs = 800 * 1000000LL;
-// What a wait of 800 ms took beyond that on this machine (the median overshoot in the
-// measurements of docs/performance.md). Without it, a pass with 100 ms each way would take
-// exactly one second and meet the service's second at the same point on every pass.
-constexpr std::int64_t kWaitOvershootNs = 5 * 1000000LL;
+// What a wait of 800 ms took beyond that on this machine: the first argument, in ms (the median
+// overshoot of the Linux wait in the measurements of docs/performance.md; 5 without one). Without
+// it, a pass with 100 ms each way would take exactly one second and meet the service's second at
+// the same point on every pass.
+std::int64_t wait_overshoot_ns = 5 * 1000000LL;
 // A day far from any change of a zone's offset, in the machine's zone (read by localtime_r).
 constexpr std::int64_t kStart = 1780000000;  // 2026-05-28
 constexpr int kStartPhases = 10;             // first request at .0, .1, ... .9 of a second
@@ -104,7 +105,7 @@ Run Simulate(double start_error, std::int64_t transit_ns, int phase, bool every_
             run.error_after[1] = static_cast<double>(error_ns) / 1e9;
         if (pass == 100)
             run.error_after[2] = static_cast<double>(error_ns) / 1e9;
-        true_ns += kIntervalNs + kWaitOvershootNs;
+        true_ns += kIntervalNs + wait_overshoot_ns;
     }
     run.steps = steps;
     return run;
@@ -126,7 +127,9 @@ void PrintRange(const std::vector<double>& values, const char* format) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1)
+        wait_overshoot_ns = std::llround(std::atof(argv[1]) * 1e6);
     // SetLocalTime asks the system's time service first, with the clock right too: no bus here,
     // so that the simulated clock is the one set, and never the machine's.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tockmere/system_bus_socket", 1);

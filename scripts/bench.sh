@@ -7,7 +7,8 @@
 #   scripts/bench.sh fuzz [SECS]  each fuzz target for SECS seconds (600), one at a time; keeps the
 #                                 rest of the file as it is
 # Everything runs without the right to set the clock. Build folders (defaults: the presets' own):
-# TOCKMERE_BENCH_BUILD (linux), TOCKMERE_BENCH_WINDOWS_BUILD (windows), TOCKMERE_BENCH_FUZZ_BUILD.
+# TOCKMERE_BENCH_BUILD (linux), TOCKMERE_BENCH_WINDOWS_BUILD (windows), TOCKMERE_BENCH_FUZZ_BUILD;
+# the Linux program with the sliced wait, measured beside, in the Linux folder's name + -sliced-wait.
 # TOCKMERE_BENCH_QUICK=1 makes every measurement short, to try the script: its document goes into
 # the build folder, never to docs/.
 set -euo pipefail
@@ -84,40 +85,6 @@ machine() {
 
 x_server=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset" dbus-run-session --)
 
-# Inside an X server: the program with synchronisation off, then on after a click on 按钮1, for
-# SECONDS each; prints the CPU it used in both phases and the requests the service saw.
-idle_inside() {  # idle_inside <program> <url> <access log> <seconds>
-    local program=$1 url=$2 access=$3 seconds=$4
-    TOCKMERE_BENCH_SERVICE_URL=$url "$program" &
-    local pid=$!
-    local window
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tockmere$' | head -n 1)
-    [ -n "$window" ] || { kill "$pid"; echo "no window" >&2; return 1; }
-    sleep 1
-    # utime + stime of the whole process (ended threads included), in clock ticks; and the
-    # nanoseconds on a CPU of each thread alive, from the scheduler's statistics.
-    ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}'; }
-    nanoseconds() { cat /proc/"$pid"/task/*/schedstat | awk '{s += $1} END {print s}'; }
-    local t0 n0 w0 t1 n1 w1
-    t0=$(ticks) n0=$(nanoseconds) w0=$(date +%s%N)
-    sleep "$seconds"
-    t1=$(ticks) n1=$(nanoseconds) w1=$(date +%s%N)
-    echo "off_ticks=$((t1 - t0))" "off_ns=$((n1 - n0))" "off_wall_ns=$((w1 - w0))"
-    # 按钮1 sits at (104,30) in the client area, 56x26.
-    xdotool mousemove --window "$window" 132 43 click 1
-    sleep 2
-    local r0 r1
-    r0=$(wc -l <"$access")
-    t0=$(ticks) n0=$(nanoseconds) w0=$(date +%s%N)
-    sleep "$seconds"
-    t1=$(ticks) n1=$(nanoseconds) w1=$(date +%s%N)
-    r1=$(wc -l <"$access")
-    echo "on_ticks=$((t1 - t0))" "on_ns=$((n1 - n0))" "on_wall_ns=$((w1 - w0))"
-    echo "requests=$((r1 - r0))" "clk_tck=$(getconf CLK_TCK)"
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
-}
-
 value() {  # value <file> <key>: the value of key=value in a file of such words
     tr ' ' '\n' <"$1" | sed -n "s/^$2=//p" | tail -n 1
 }
@@ -125,12 +92,21 @@ value() {  # value <file> <key>: the value of key=value in a file of such words
 measure_mode() {
     local work=$build/bench-results when load
     fresh_run "$work"
-    build_release bench_pass bench_fetch bench_wait bench_window_mapped tockmere tockmere_bench
+    build_release bench_pass bench_fetch bench_wait_queue bench_wait_sliced bench_window_mapped \
+        tockmere tockmere_bench
     local bin=$build/bench/Release program=$build/app/gtk/Release/tockmere
     local rel_bin rel_program
     rel_bin=$(realpath --relative-to="$root" "$bin")
     rel_program=$(realpath --relative-to="$root" "$program")
     refuse_clock_setter "$bin/tockmere_bench"
+    # The same program with the sliced wait, Windows' own, for the figures until now beside.
+    local sliced_build=$build-sliced-wait
+    log "building tockmere_bench with the sliced wait (Release) in $sliced_build"
+    cmake --preset linux -B "$sliced_build" -DTOCKMERE_LINUX_LOOP_WAIT=sliced >/dev/null
+    cmake --build "$sliced_build" --config Release -j "$jobs" --target tockmere_bench >/dev/null
+    local sliced_bin=$sliced_build/bench/Release rel_sliced_bin
+    rel_sliced_bin=$(realpath --relative-to="$root" "$sliced_bin")
+    refuse_clock_setter "$sliced_bin/tockmere_bench"
 
     local service=$work/time-service url
     start_service "$service"
@@ -150,12 +126,17 @@ PY
     log "fetch beside plain libcurl"
     "${run[@]}" "$bin/bench_fetch" "$url" "$fetch_rounds" >"$work/fetch.txt"
 
-    log "wait accuracy ($waits x 800 ms)"
-    "${run[@]}" "$bin/bench_wait" "$waits" 800 >"$work/wait.txt"
+    local wait
+    for wait in queue sliced; do
+        log "the $wait wait's accuracy and wake-ups ($waits x 800 ms)"
+        "${run[@]}" "$bin/bench_wait_$wait" "$waits" 800 >"$work/wait-$wait.txt"
+    done
 
-    log "idle cost of a running synchronisation (2 x $idle_seconds s)"
+    log "idle cost of a running synchronisation (2 x $idle_seconds s), then with the sliced wait"
     "${run[@]}" "${x_server[@]}" "$self" _idle "$bin/tockmere_bench" "$url" "$service/access.log" "$idle_seconds" \
         >"$work/idle.txt" 2>"$work/idle.log"
+    "${run[@]}" "${x_server[@]}" "$self" _idle "$sliced_bin/tockmere_bench" "$url" "$service/access.log" \
+        "$idle_seconds" >"$work/idle-sliced.txt" 2>"$work/idle-sliced.log"
 
     log "start-up ($starts runs)"
     "${run[@]}" "${x_server[@]}" "$bin/bench_window_mapped" "$starts" Tockmere "$program" \
@@ -183,26 +164,20 @@ PY
     local pass_ns empty_ns
     pass_ns=$(sed -n 's/^Pass_time_page=//p' "$work/pass.txt")
     empty_ns=$(sed -n 's/^Pass_empty_page=//p' "$work/pass.txt")
-    local clk on_ticks on_ns on_wall off_ticks off_ns off_wall requests
+    local clk on_share on_share_ns off_share off_share_ns per_pass requests
+    local was_on was_on_ns was_off was_off_ns was_per_pass was_requests
     clk=$(value "$work/idle.txt" clk_tck)
-    on_ticks=$(value "$work/idle.txt" on_ticks)
-    on_ns=$(value "$work/idle.txt" on_ns)
-    on_wall=$(value "$work/idle.txt" on_wall_ns)
-    off_ticks=$(value "$work/idle.txt" off_ticks)
-    off_ns=$(value "$work/idle.txt" off_ns)
-    off_wall=$(value "$work/idle.txt" off_wall_ns)
-    requests=$(value "$work/idle.txt" requests)
-    local on_share on_share_ns off_share off_share_ns
-    on_share=$(awk -v t="$on_ticks" -v c="$clk" -v w="$on_wall" 'BEGIN {printf "%.3f", 100 * t / c / (w / 1e9)}')
-    on_share_ns=$(awk -v n="$on_ns" -v w="$on_wall" 'BEGIN {printf "%.3f", 100 * n / w}')
-    off_share=$(awk -v t="$off_ticks" -v c="$clk" -v w="$off_wall" 'BEGIN {printf "%.3f", 100 * t / c / (w / 1e9)}')
-    off_share_ns=$(awk -v n="$off_ns" -v w="$off_wall" 'BEGIN {printf "%.3f", 100 * n / w}')
+    read -r on_share on_share_ns off_share off_share_ns per_pass requests < <(idle_figures "$work/idle.txt")
+    read -r was_on was_on_ns was_off was_off_ns was_per_pass was_requests < <(idle_figures "$work/idle-sliced.txt")
+    wq() { value "$work/wait-queue.txt" "$1"; }
+    ws() { value "$work/wait-sliced.txt" "$1"; }
 
     verdict() { awk -v v="$1" -v goal="$2" 'BEGIN {print (v + 0 < goal + 0) ? "met" : "**missed**"}'; }
-    local pass_goal idle_goal size_goal
+    local pass_goal idle_goal wake_goal size_goal
     pass_goal=$(verdict "$pass_ns" 2000)
     # The coarser and the finer reading must both be under the goal.
-    idle_goal=$(verdict "$(awk -v a="$on_share" -v b="$on_share_ns" 'BEGIN {print (a > b) ? a : b}')" 0.2)
+    idle_goal=$(awk -v a="$on_share" -v b="$on_share_ns" 'BEGIN {print (a <= 0.1 && b <= 0.1) ? "met" : "**missed**"}')
+    wake_goal=$(awk -v w="$(wq wake_ups_per_wait)" 'BEGIN {print (w <= 3) ? "met" : "**missed**"}')
     size_goal=$(awk -v s="$stripped_size" -v f="$foreign" 'BEGIN {print (s < 400 * 1024 && f == "") ? "met" : "**missed**"}')
 
     local out
@@ -216,16 +191,22 @@ PY
         echo "(configure preset \`linux\`, configuration Release) in \`$(realpath --relative-to="$root" "$build")\`;"
         echo "the loopback time service is \`deploy/nginx/\` started by \`tests/support/start_time_service.sh\`."
         echo
-        echo "| figure | value | goal | command |"
-        echo "|---|---|---|---|"
-        echo "| per-pass cost: page bytes to clock request (median of 5 repetitions) | $pass_ns ns | under 2 µs: $pass_goal | \`$rel_bin/bench_pass --benchmark_repetitions=5\` |"
-        echo "| per-pass cost, failed fetch (empty page) | $empty_ns ns | | same |"
-        echo "| idle cost, synchronisation on at 800 ms ($idle_seconds s, $requests passes) | $on_share % of a core ($on_share_ns % by the scheduler's ns) | under 0.2 %: $idle_goal | \`scripts/bench.sh _idle\` in Xvfb: \`$rel_bin/tockmere_bench\`, 按钮1 clicked |"
-        echo "| idle cost, window alone, synchronisation off ($idle_seconds s) | $off_share % of a core ($off_share_ns %) | | same run, before the click |"
-        echo "| wait of 800 ms: median / worst overshoot ($waits waits; least) | $(value "$work/wait.txt" median_overshoot_ms) / $(value "$work/wait.txt" worst_overshoot_ms) ms ($(value "$work/wait.txt" min_overshoot_ms) ms) | | \`$rel_bin/bench_wait $waits 800\` |"
-        echo "| wait of 800 ms: CPU per wait; CPU per bare 15 ms \`Sleep\` | $(value "$work/wait.txt" cpu_per_wait_us) µs; $(value "$work/wait.txt" cpu_per_slice_sleep_us) µs | | same run |"
-        echo "| start-up to the window mapped: median of $starts (min, max) | $(value "$work/startup.txt" median_ms) ms ($(value "$work/startup.txt" min_ms), $(value "$work/startup.txt" max_ms)) | | \`$rel_bin/bench_window_mapped $starts Tockmere $rel_program\` in Xvfb |"
-        echo "| Windows program, stripped (unstripped) | $stripped_size bytes, $(awk -v s="$stripped_size" 'BEGIN {printf "%.0f", s / 1024}') KiB ($exe_size bytes) | under 400 KB, Windows' DLLs only: $size_goal | \`x86_64-w64-mingw32-strip\` on a copy of \`$(realpath --relative-to="$root" "$exe")\` |"
+        echo "The Linux program waits between passes with the queue wait; \"sliced\" is the same"
+        echo "measurement of the sliced wait, Windows' own and Linux's until now, in the same run."
+        echo
+        echo "| figure | value | sliced | goal | command |"
+        echo "|---|---|---|---|---|"
+        echo "| per-pass cost: page bytes to clock request (median of 5 repetitions) | $pass_ns ns | | under 2 µs: $pass_goal | \`$rel_bin/bench_pass --benchmark_repetitions=5\` |"
+        echo "| per-pass cost, failed fetch (empty page) | $empty_ns ns | | | same |"
+        echo "| idle cost, synchronisation on at 800 ms ($idle_seconds s; $requests passes, sliced $was_requests) | $on_share % of a core ($on_share_ns % by the scheduler's ns) | $was_on % ($was_on_ns %) | at most 0.1 %: $idle_goal | \`scripts/bench.sh _idle\` in Xvfb: \`$rel_bin/tockmere_bench\` (sliced: \`$rel_sliced_bin/tockmere_bench\`), 按钮1 clicked |"
+        echo "| idle cost, window alone, synchronisation off ($idle_seconds s) | $off_share % of a core ($off_share_ns %) | $was_off % ($was_off_ns %) | | same runs, before the click |"
+        echo "| synchronisation thread's wake-ups per pass, fetch included | $per_pass | $was_per_pass | reported | same runs, after the click |"
+        echo "| wait of 800 ms: wake-ups per wait ($waits waits) | $(wq wake_ups_per_wait) | $(ws wake_ups_per_wait) | at most 3: $wake_goal | \`$rel_bin/bench_wait_queue $waits 800\` (sliced: \`bench_wait_sliced\`) |"
+        echo "| wait of 800 ms: CPU per wait | $(wq cpu_per_wait_us) µs | $(ws cpu_per_wait_us) µs | | same runs |"
+        echo "| wait of 800 ms: median / worst overshoot (least) | $(wq median_overshoot_ms) / $(wq worst_overshoot_ms) ms ($(wq min_overshoot_ms) ms) | $(ws median_overshoot_ms) / $(ws worst_overshoot_ms) ms ($(ws min_overshoot_ms) ms) | | same runs |"
+        echo "| CPU per bare 15 ms \`Sleep\`, a slice of the sliced wait | | $(ws cpu_per_slice_sleep_us) µs | | same run |"
+        echo "| start-up to the window mapped: median of $starts (min, max) | $(value "$work/startup.txt" median_ms) ms ($(value "$work/startup.txt" min_ms), $(value "$work/startup.txt" max_ms)) | | | \`$rel_bin/bench_window_mapped $starts Tockmere $rel_program\` in Xvfb |"
+        echo "| Windows program, stripped (unstripped) | $stripped_size bytes, $(awk -v s="$stripped_size" 'BEGIN {printf "%.0f", s / 1024}') KiB ($exe_size bytes) | | under 400 KB, Windows' DLLs only: $size_goal | \`x86_64-w64-mingw32-strip\` on a copy of \`$(realpath --relative-to="$root" "$exe")\` |"
         echo
         local foreign_note=""
         [ -z "$foreign" ] || foreign_note=" (not Windows' own: $foreign)"
@@ -245,10 +226,15 @@ PY
         echo "- Idle: the Linux program with an entry that hands it"
         echo "  \`TOCKMERE_BENCH_SERVICE_URL\` (\`bench/bench_service_url.cpp\`) and the recording clock;"
         echo "  utime + stime from \`/proc/PID/stat\` over $idle_seconds s ($clk ticks a second), and the sum of"
-        echo "  \`/proc/PID/task/*/schedstat\`; passes counted in the service's access log."
-        echo "- Wait: \`WaitMilliseconds(800)\` on the main thread, timed with \`steady_clock\`. The wait"
-        echo "  ends by the tick counter, which reads whole milliseconds, so it may end up to 1 ms"
-        echo "  before 800 ms of \`steady_clock\` time: a least overshoot below 0 is that, not a fault."
+        echo "  \`/proc/PID/task/*/schedstat\`; passes counted in the service's access log. The sliced"
+        echo "  program is the same target built with \`-DTOCKMERE_LINUX_LOOP_WAIT=sliced\`, run after."
+        echo "- Wake-ups: voluntary context switches, each a sleep that ended. Per pass: those of the"
+        echo "  thread the click started (\`/proc/PID/task/TID/status\`) over the idle run, divided by"
+        echo "  its passes. Per wait: \`getrusage(RUSAGE_THREAD)\` over the waits."
+        echo "- Wait: \`WaitMilliseconds(800)\` on the main thread, handed a stop that never comes,"
+        echo "  timed with \`steady_clock\`; CPU by \`CLOCK_THREAD_CPUTIME_ID\`. Both waits end by the tick"
+        echo "  counter, which reads whole milliseconds, so one may end up to 1 ms before 800 ms of"
+        echo "  \`steady_clock\` time: a least overshoot below 0 is that, not a fault."
         echo "- Start-up: fork to the X server's MapNotify of the top-level window named Tockmere"
         echo "  (no window manager), the product's Release build."
         if [ "$pass_goal" != met ]; then
@@ -257,21 +243,13 @@ PY
             echo "loaded shared machine rerun first. What would close it: fewer allocations per pass"
             echo "(the fields are copied into new texts, as the loop's contract asks)."
         fi
-        if [ "$idle_goal" != met ]; then
-            local wait_cpu sleep_cpu wait_share
-            wait_cpu=$(value "$work/wait.txt" cpu_per_wait_us)
-            sleep_cpu=$(value "$work/wait.txt" cpu_per_slice_sleep_us)
-            wait_share=$(awk -v c="$wait_cpu" 'BEGIN {printf "%.3f", 100 * c / 800e3}')
+        if [ "$idle_goal" != met ] || [ "$wake_goal" != met ]; then
             echo
-            echo "**Idle goal missed** ($on_share % against 0.2 %). Why: the wait. One"
-            echo "\`WaitMilliseconds(800)\` took $wait_cpu µs of CPU in the wait run, $wait_share % of a core"
-            echo "by itself, and that is its 53 slices: a bare 15 ms \`Sleep\` costs $sleep_cpu µs of CPU"
-            echo "on this machine (a virtual machine, where every timer wake-up goes through the"
-            echo "hypervisor). The window alone costs $off_share %, and a fetch's share follows from the"
-            echo "fetch figures (one per pass). What would close it: a machine where a timer wake-up"
-            echo "is cheaper (not measured here); or, on Linux, a wait that sleeps to its deadline and"
-            echo "is woken early only by a message or a stop; that gives up the 15 ms slicing the"
-            echo "design fixes, so it is a change of design, not a fix."
+            echo "**Idle goal missed** ($on_share % and $on_share_ns % against 0.1 %; $(wq wake_ups_per_wait) wake-ups"
+            echo "per wait against 3). The wait alone takes $(wq cpu_per_wait_us) µs of CPU per 800 ms"
+            echo "($(awk -v c="$(wq cpu_per_wait_us)" 'BEGIN {printf "%.3f", 100 * c / 800e3}') % of a core); the window alone costs $off_share %, and a fetch's"
+            echo "share follows from the fetch figures (one per pass). On a loaded shared machine,"
+            echo "rerun first: the load average above is the one the run began with."
         fi
         if [ "$size_goal" != met ]; then
             echo
@@ -360,7 +338,9 @@ fetch_mode() {
     log "wrote $doc"
 }
 
-# The fuzzing runs and the clock simulation, each a mode of its own.
+# The idle program's figures; the fuzzing runs and the clock simulation, each a mode of its own.
+# shellcheck source=scripts/lib/bench-idle.sh
+source "$root/scripts/lib/bench-idle.sh"
 # shellcheck source=scripts/lib/bench-fuzz.sh
 source "$root/scripts/lib/bench-fuzz.sh"
 # shellcheck source=scripts/lib/bench-clock.sh

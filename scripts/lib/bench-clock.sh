@@ -13,16 +13,21 @@ clock_mode() {
     # The simulation answers the clock calls itself; one taken from the C library could set the
     # machine's clock wherever the right were held.
     refuse_clock_setter "$bin/bench_clock_steps"
+    # The Linux wait's median overshoot from the last measurements in this build folder, if any.
+    local overshoot=5 measured=$build/bench-results/wait-queue.txt
+    if [ -f "$measured" ]; then
+        overshoot=$(value "$measured" median_overshoot_ms)
+    fi
     local out
     out=$(mktemp)
     {
         echo "## The clock's error over passes"
         echo
-        echo "A simulation (\`scripts/bench.sh clock\`, which runs \`$rel_bin/bench_clock_steps\`):"
+        echo "A simulation (\`scripts/bench.sh clock\`, which runs \`$rel_bin/bench_clock_steps $overshoot\`):"
         echo "the machine's clock starts 37.4 s fast or 2.6 s slow and is never read or set. Each"
         echo "pass asks for the page; the service, whose clock is right, makes it one transit"
         echo "later with its whole second; the answer arrives one transit after that and the clock"
-        echo "request is made at once; then the wait of 800 ms, plus the 5 ms that such a wait took"
+        echo "request is made at once; then the wait of 800 ms, plus the $overshoot ms that such a wait took"
         echo "beyond 800 ms at the median in the measurements above. \"When it does not show the"
         echo "second\" is the Linux \`SetLocalTime\` itself (\`platform/posix/clock.cpp\`), whose"
         echo "kernel calls the program answers: it steps only a clock that reads before the"
@@ -32,7 +37,7 @@ clock_mode() {
         echo "cell gives the mean over ten runs whose first request falls at .0, .1, … .9 of a"
         echo "second, and the least and greatest of them."
         echo
-        "${run[@]}" "$bin/bench_clock_steps"
+        "${run[@]}" "$bin/bench_clock_steps" "$overshoot"
         echo
         echo "A page of whole seconds cannot put the clock nearer than its transit: every step"
         echo "leaves the clock behind by the transit plus the part of a second that the page"
