@@ -92,7 +92,9 @@ TEST_F(StopGateTest, AStopDuringAHeldClockCallWaitsForItToEndAndNoClockCallFollo
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(in_progress_at_return, 0)
         << "a clock call was still under way when the stop returned";
-    EXPECT_EQ(calls_at_return, 1u) << "only the held call came before the stop's return";
+    // The gate is not fair: once the held call ends, the loop may set the clock again before the
+    // stop takes the gate. Such calls come before the stop's return, which is all it promises.
+    EXPECT_GE(calls_at_return, 1u);
 
     loop.Join();  // the stopped loop ends by itself
     EXPECT_EQ(RecordedClockRequests().size(), calls_at_return)
