@@ -112,10 +112,6 @@ void StopCountingAllocations() {
     counted_thread = nullptr;
 }
 
-std::size_t CountedAllocations() {
-    return counted.load();
-}
-
 bool ChosenAllocationFailed() {
     return chosen_failed.load();
 }

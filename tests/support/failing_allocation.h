@@ -21,8 +21,7 @@ void FailNthAllocationOnThisThread(std::size_t n);
 bool CountedAllocationFails();
 // Counting ends, on whichever thread it was armed.
 void StopCountingAllocations();
-// Allocations counted since the last arming, and whether the chosen one has failed.
-std::size_t CountedAllocations();
+// Whether the chosen allocation has failed since the last arming.
 bool ChosenAllocationFailed();
 
 // ---- Allocations by size, on every thread -------------------------------------------------------
