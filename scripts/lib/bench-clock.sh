@@ -43,8 +43,10 @@ clock_mode() {
         echo "leaves the clock behind by the transit plus the part of a second that the page"
         echo "dropped. Stepping on every pass keeps that loss, up to a second, on every pass; the"
         echo "rule keeps the step that happened to land nearest, so with 1 ms of transit the clock"
-        echo "settles within a few ms after a handful of steps, and with 100 ms of transit it"
-        echo "settles more slowly, at no less than 100 ms behind. Either way it makes a few steps"
+        echo "settles within a few ms after a handful of steps. With 100 ms of transit it settles"
+        echo "only as fast as the passes drift against the service's second, and the wait's"
+        echo "overshoot sets that drift: the smaller it is, the longer the clock keeps the error of"
+        echo "its first step, never nearer than 100 ms behind. Either way it makes a few steps"
         echo "in 100 passes where the other makes 100, each of which, through timedated, also"
         echo "writes the hardware clock and a journal line."
         echo
