@@ -21,6 +21,10 @@ void WaitMilliseconds(std::int32_t duration, const StopSignal* stop) {
     // The one place where the signed duration meets the platform's unsigned counts: it is above 0
     // here. The elapsed time is the counter's difference modulo 2^32, right across its wrap for
     // any wait shorter than 49.7 days, which every 32-bit signed duration is.
+    //
+    // The queue's wait is timed on the monotonic clock, which stops while the machine is
+    // suspended; the counter, which does not, decides the end. A wait that spans a suspend thus
+    // sleeps out the rest of its monotonic time after the resume, where a slice ends within 15 ms.
     const DWORD total = static_cast<DWORD>(duration);
     const DWORD start = GetTickCount();
     DWORD elapsed = 0;
