@@ -49,10 +49,14 @@ if (((16#$bounding >> 25) & 1)); then
 fi
 
 # 6. The machine's system bus is out of reach: without the clock right the Linux program asks the
-#    system's time service, which would grant root's request.
+#    system's time service, which would grant root's request. So is systemd's folder, whose
+#    sockets would let root have the machine run a command of its choosing.
 if [ -S /run/dbus/system_bus_socket ] || [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ]; then
     fail "the machine's system bus can be reached"
 fi
+for hidden in /run/dbus /run/systemd; do
+    [ -z "$(ls -A "$hidden" 2>/dev/null)" ] || fail "$hidden shows the machine's"
+done
 
 # 7. A PID namespace of its own with its own /proc: PID 1 is the wrapper's shell, so every
 #    process in sight is one it started, and /proc counts PIDs in this namespace alone (one NSpid
@@ -65,8 +69,8 @@ first=$(tr '\0' ' ' </proc/1/cmdline)
 # 8. Root holds no capability beyond those the tests need (scripts/isolated names each), in any
 #    set; and what it holds is bounded by a user namespace of its own: the machine's host name,
 #    guarded by a capability of the machine's namespace, cannot be set (to the name it has).
-needed=cap_chown,cap_dac_override,cap_dac_read_search,cap_fowner,cap_fsetid,cap_kill,cap_setgid
-needed+=,cap_setuid,cap_sys_admin,cap_setfcap,cap_net_bind_service
+needed=cap_chown,cap_dac_override,cap_fsetid,cap_setgid,cap_setuid,cap_sys_admin,cap_setfcap
+needed+=,cap_net_bind_service
 for set in CapInh CapPrm CapEff CapBnd CapAmb; do
     held=$(capsh --decode="$(awk -v name="$set:" '$1 == name {print $2}' /proc/self/status)" |
         sed 's/^0x[0-9a-f]*=\{0,1\}//' | tr ',' '\n' | grep . || true)
@@ -78,12 +82,12 @@ if hostname "$(hostname)" 2>/dev/null; then
     fail "a capability of the machine's own namespaces is held"
 fi
 
-# 9. The mounts that hide the resolver and the system bus are locked: neither can be unmounted,
+# 9. The mounts that hide the resolver, the system bus and systemd are locked: neither can be unmounted,
 #    nor the folder under one be seen through a plain bind of its parent (tried in a mount
 #    namespace of the check's own, so a success would change nothing here).
 scratch=$(mktemp -d)
 trap 'rmdir "$scratch"' EXIT
-for hiding in /etc/resolv.conf /run/dbus; do
+for hiding in /etc/resolv.conf /run/dbus /run/systemd; do
     [ -e "$hiding" ] || continue
     if unshare --mount -- umount "$hiding" 2>/dev/null; then
         fail "$hiding can be unmounted"
@@ -95,4 +99,5 @@ if unshare --mount -- \
 fi
 
 echo "isolation: only lo, no route out, connect and lookup fail at once, no clock right," \
-    "no system bus, own PID namespace and /proc, only the needed capabilities, locked mounts"
+    "no system bus or systemd, own PID namespace and /proc, only the needed capabilities," \
+    "locked mounts"
