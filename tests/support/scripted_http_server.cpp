@@ -237,11 +237,15 @@ void ScriptedHttpServer::Serve(Connection& connection, ServerClock::time_point a
     }
     HttpScript script;
     std::uint64_t index = 0;
+    // Counted from the request's arrival, not from its stall: a test that sees the request and
+    // releases at once must release it, however late this thread reaches the stall.
+    std::uint64_t released_before = 0;
     {
         std::lock_guard lock(guard_);
         index = served_.size();
         served_.push_back({index, request, accepted, ServerClock::now(), std::nullopt});
         script = script_;
+        released_before = releases_;
     }
     changed_.notify_all();
     if (script.empty() ||
@@ -250,13 +254,14 @@ void ScriptedHttpServer::Serve(Connection& connection, ServerClock::time_point a
         script.push_back(CloseStep());
     }
     for (const HttpStep& step : script) {
-        if (stopping_ || !Run(client, step, index))
+        if (stopping_ || !Run(client, step, index, released_before))
             return;
     }
 }
 
 // One step; false when the connection is over (the client went, the server stops, or it closed).
-bool ScriptedHttpServer::Run(SocketHandle client, const HttpStep& step, std::uint64_t index) {
+bool ScriptedHttpServer::Run(SocketHandle client, const HttpStep& step, std::uint64_t index,
+                             std::uint64_t& released_before) {
     switch (step.kind) {
         case HttpStepKind::kSend:
             return SendAll(client, step.bytes.data(), step.bytes.size());
@@ -283,12 +288,12 @@ bool ScriptedHttpServer::Run(SocketHandle client, const HttpStep& step, std::uin
             return !changed_.wait_for(lock, step.pause, [&] { return stopping_.load(); });
         }
         case HttpStepKind::kStall: {
-            std::uint64_t released_before = 0;
-            {
-                std::lock_guard lock(guard_);
-                released_before = releases_;
-            }
-            return Stall(client, released_before);
+            if (!Stall(client, released_before))
+                return false;
+            // A later stall in the same script waits for a release of its own.
+            std::lock_guard lock(guard_);
+            released_before = releases_;
+            return true;
         }
         case HttpStepKind::kClose: {
             ShutdownSend(client);

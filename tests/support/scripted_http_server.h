@@ -91,7 +91,8 @@ public:
 
     // The script for requests read from now on; those under way keep theirs.
     void SetScript(HttpScript script);
-    // Every stall entered so far ends, and its script goes on with the step after it.
+    // The stalls of every request received so far end, whether under way or still ahead in its
+    // script, and each script goes on with the step after its stall.
     void ReleaseStalls();
 
     // The bytes of each request received so far.
@@ -114,7 +115,8 @@ private:
 
     void Accept();
     void Serve(Connection& connection, ServerClock::time_point accepted);
-    bool Run(SocketHandle client, const HttpStep& step, std::uint64_t index);
+    bool Run(SocketHandle client, const HttpStep& step, std::uint64_t index,
+             std::uint64_t& released_before);
     bool Stall(SocketHandle client, std::uint64_t released_before);
     void ReapFinished();
 
