@@ -21,7 +21,7 @@ umask 022
 # zip stores local times.
 export TZ=UTC
 
-usage() { sed -n '2,17p' "$0" >&2; exit 2; }
+usage() { sed -n '2,15p' "$0" >&2; exit 2; }
 host=
 dist=$root/dist
 build=$root/build/package
