@@ -99,7 +99,7 @@ measure_mode() {
     rel_bin=$(realpath --relative-to="$root" "$bin")
     rel_program=$(realpath --relative-to="$root" "$program")
     refuse_clock_setter "$bin/tockmere_bench"
-    # The same program with the sliced wait, Windows' own, for the figures until now beside.
+    # The same program with the sliced wait, Windows' own, measured beside it.
     local sliced_build=$build-sliced-wait
     log "building tockmere_bench with the sliced wait (Release) in $sliced_build"
     cmake --preset linux -B "$sliced_build" -DTOCKMERE_LINUX_LOOP_WAIT=sliced >/dev/null
@@ -192,7 +192,7 @@ PY
         echo "the loopback time service is \`deploy/nginx/\` started by \`tests/support/start_time_service.sh\`."
         echo
         echo "The Linux program waits between passes with the queue wait; \"sliced\" is the same"
-        echo "measurement of the sliced wait, Windows' own and Linux's until now, in the same run."
+        echo "measurement of the sliced wait, Windows' own, in the same run."
         echo
         echo "| figure | value | sliced | goal | command |"
         echo "|---|---|---|---|---|"

@@ -15,7 +15,7 @@ clock_mode() {
     refuse_clock_setter "$bin/bench_clock_steps"
     # The Linux wait's median overshoot from the last measurements in this build folder, if any.
     local overshoot=5 measured=$build/bench-results/wait-queue.txt
-    if [ -f "$measured" ]; then
+    if [ -f "$measured" ] && [ -n "$(value "$measured" median_overshoot_ms)" ]; then
         overshoot=$(value "$measured" median_overshoot_ms)
     fi
     local out
