@@ -1,11 +1,12 @@
-// SyncLoop's pause between passes, seen in the scripted server's record of each request: from the
-// end of one request to the start of the next; and the interval read once, at the start.
+// SyncLoop's pause between passes: from each clock call to the connection of the next request,
+// as the scripted server records it; and the interval read once, at the start.
 #include "sync/sync_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "platform/fake/recording_clock.h"
@@ -16,15 +17,51 @@ namespace {
 
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// From the moment each answer was complete to the moment the next connection came.
+// When each clock call began, oldest first. The loop waits right after its clock call, so the
+// pause starts after this moment. The server's stamp of an answer cannot stand in for it: a client
+// that has read an answer of announced length may begin its wait before the server's thread, put
+// aside on a busy machine, gets round to stamping the answer.
+std::mutex clock_calls_guard;
+std::vector<LoopClock::time_point> clock_call_times;
+
+void NoteClockCall() {
+    const auto now = LoopClock::now();
+    std::lock_guard lock(clock_calls_guard);
+    clock_call_times.push_back(now);
+}
+
+void ForgetClockCalls() {
+    ClearRecordedClockRequests();
+    std::lock_guard lock(clock_calls_guard);
+    clock_call_times.clear();
+}
+
+// From each clock call to the moment the connection of the next request came; the page of each
+// clock request names the request that led to it.
 std::vector<double> GapsBetween(const std::vector<ServedRequest>& requests) {
+    const std::vector<SYSTEMTIME> asked = RecordedClockRequests();
+    std::vector<LoopClock::time_point> began;
+    {
+        std::lock_guard lock(clock_calls_guard);
+        began = clock_call_times;
+    }
     std::vector<double> gaps;
-    for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
-        if (requests[i].answered)
-            gaps.push_back(Milliseconds(requests[i + 1].accepted - *requests[i].answered).count());
+    for (std::size_t i = 0; i < asked.size() && i < began.size(); ++i) {
+        const auto index = RequestOfClockRequest(asked[i]);
+        if (index && *index + 1 < requests.size())
+            gaps.push_back(Milliseconds(requests[*index + 1].accepted - began[i]).count());
     }
     return gaps;
 }
+
+class SyncLoopTiming : public testing::Test {
+protected:
+    void SetUp() override {
+        ForgetClockCalls();
+        SetClockCallObserver(NoteClockCall);
+    }
+    void TearDown() override { SetClockCallObserver(nullptr); }
+};
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -34,6 +71,7 @@ double Median(std::vector<double> values) {
 // Collects `count` gaps of a loop that reads `text` as its interval.
 std::vector<double> MeasureGaps(const TextValue& text, std::size_t count) {
     ResetFrontEndStandIns();
+    ForgetClockCalls();
     SetIntervalText(text);
     ScriptedHttpServer server(PageAtOnce());
     {
@@ -47,11 +85,9 @@ std::vector<double> MeasureGaps(const TextValue& text, std::size_t count) {
     return GapsBetween(requests);
 }
 
-TEST(SyncLoopTiming, ThePauseFromOneRequestsEndToTheNextsStartIsTheInterval) {
+TEST_F(SyncLoopTiming, ThePauseFromOneClockCallToTheNextRequestIsTheInterval) {
     // Wide upper bounds for a busy two-core machine, where a 15 ms slice has taken 49: they still
-    // tell a wait of the interval from one of twice it, and no wait from one of 800. The
-    // server stamps "answered" after its send returns, so a client that reconnects at once can be
-    // stamped accepted a moment earlier: back-to-back gaps may come out a hair below zero.
+    // tell a wait of the interval from one of twice it, and no wait from one of 800.
     const struct {
         const char* name;
         TextValue text;
@@ -60,8 +96,8 @@ TEST(SyncLoopTiming, ThePauseFromOneRequestsEndToTheNextsStartIsTheInterval) {
         double at_most_ms;
     } cases[] = {
         {"eight_hundred_waits_eight_hundred", "800", 3, 795.0, 1500.0},
-        {"zero_runs_the_passes_back_to_back", "0", 9, -5.0, 400.0},
-        {"negative_waits_no_longer_than_zero", "-800", 9, -5.0, 400.0},
+        {"zero_runs_the_passes_back_to_back", "0", 9, 0.0, 400.0},
+        {"negative_waits_no_longer_than_zero", "-800", 9, 0.0, 400.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +114,7 @@ TEST(SyncLoopTiming, ThePauseFromOneRequestsEndToTheNextsStartIsTheInterval) {
     }
 }
 
-TEST(SyncLoopTiming, EditingTheIntervalAfterTheStartChangesNothing) {
+TEST_F(SyncLoopTiming, EditingTheIntervalAfterTheStartChangesNothing) {
     ResetFrontEndStandIns();
     SetIntervalText("800");
     ScriptedHttpServer server(PageAtOnce());
@@ -92,7 +128,9 @@ TEST(SyncLoopTiming, EditingTheIntervalAfterTheStartChangesNothing) {
     }
     std::vector<ServedRequest> requests = server.Served();
     requests.resize(3);
-    for (const double gap : GapsBetween(requests))
+    const std::vector<double> gaps = GapsBetween(requests);
+    ASSERT_EQ(gaps.size(), 2u);
+    for (const double gap : gaps)
         EXPECT_GE(gap, 795.0);
     EXPECT_EQ(IntervalReads(), 1);
 }
