@@ -143,8 +143,9 @@ TEST_F(StartStopTest, AStopDuringTheIntervalReadEndsTheThreadBeforeItsFirstReque
 }
 
 TEST_F(StartStopTest, AtTheProgramsEndEveryThreadHasEndedAndTheCaptionIsLeftAsItIs) {
-    // Answers that come late, within the grace at the end: each thread is in a fetch at its stop.
-    ScriptedHttpServer server(PageAfter(milliseconds(300)));
+    // Answers held until the end, then sent late, within the grace: each thread is in a fetch at
+    // its stop, however long a busy machine keeps this thread from its clicks.
+    ScriptedHttpServer server(PageOnRelease(milliseconds(300)));
     SetLoopServiceUrl(TimePageUrl(server));
 
     // One thread stopped just before the end, one still running at the end.
@@ -153,9 +154,10 @@ TEST_F(StartStopTest, AtTheProgramsEndEveryThreadHasEndedAndTheCaptionIsLeftAsIt
     const DWORD stopped = LastIntervalReaderId();
     Click();
     Click();
-    ASSERT_TRUE(WaitUntil([] { return IntervalReads() == 2; }, seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return server.RequestCount() == 2; }, seconds(10)));
     const DWORD running = LastIntervalReaderId();
 
+    server.ReleaseStalls();
     EXPECT_TRUE(EndSyncAtExit());
     // On Linux the system lists a thread for a moment after it has told its handle it ended.
     const auto gone = [&] { return ThreadHasEnded(stopped) && ThreadHasEnded(running); };

@@ -52,8 +52,8 @@ HttpScript PageAfter(std::chrono::milliseconds delay) {
     return {PauseStep(delay), SendMadeStep(PageAnswer), CloseStep()};
 }
 
-HttpScript PageOnRelease() {
-    return {StallStep(), SendMadeStep(PageAnswer), CloseStep()};
+HttpScript PageOnRelease(std::chrono::milliseconds delay) {
+    return {StallStep(), PauseStep(delay), SendMadeStep(PageAnswer), CloseStep()};
 }
 
 std::string TimePageUrl(const ScriptedHttpServer& server, long run) {

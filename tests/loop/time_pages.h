@@ -20,9 +20,9 @@ std::optional<std::uint64_t> RequestOfClockRequest(const SYSTEMTIME& t);
 // Each request's page, with its length, then the close.
 HttpScript PageAtOnce();
 HttpScript PageAfter(std::chrono::milliseconds delay);
-// Silence until ReleaseStalls, then the page, as if its answer had been late; a client that goes
-// first ends it.
-HttpScript PageOnRelease();
+// Silence until ReleaseStalls, then the page `delay` later, as if its answer had been late; a
+// client that goes first ends it.
+HttpScript PageOnRelease(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
 // "http://127.0.0.1:<port>/time15.asp", with "?run=<run>" when run is 0 or more.
 std::string TimePageUrl(const ScriptedHttpServer& server, long run = -1);
