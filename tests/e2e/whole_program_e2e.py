@@ -274,8 +274,6 @@ class WholeProgramTest(unittest.TestCase):
                   flush=True)
             print(f"  clock requests minus the service's clock: {figures(offsets)}", flush=True)
         with self.subTest("the clock requests"):
-            self.assertTrue(len(entries) - 1 <= len(requests) <= len(entries),
-                            f"{len(requests)} clock requests for {len(entries)} fetches")
             self.assertTrue(requests and requests[0]["at"] >= clicked - STAMP_ROUNDING,
                             "no clock request before the click")
             self.assertEqual({r["function"] for r in requests}, {"SetLocalTime"})
@@ -306,8 +304,14 @@ class WholeProgramTest(unittest.TestCase):
         with self.subTest(f"quiet for {QUIET_INTERVALS} intervals after the stop"):
             self.assertEqual(later, [], "requests begun this long after the stop (s)")
             self.assertEqual(later_clock, [], "clock requests this long after the stop (s)")
-        print(f"  in all: {len(log.entries())} requests, {len(clock_requests(clock_log))} "
-              "clock requests", flush=True)
+        # Counted only now that both logs are still: read while the loop runs, a pass could land
+        # between the two reads. The fetch under way at the stop may end without a clock request.
+        all_entries, all_requests = log.entries(), clock_requests(clock_log)
+        print(f"  in all: {len(all_entries)} requests, {len(all_requests)} clock requests",
+              flush=True)
+        with self.subTest("one clock request for each fetch"):
+            self.assertTrue(len(all_entries) - 1 <= len(all_requests) <= len(all_entries),
+                            f"{len(all_requests)} clock requests for {len(all_entries)} fetches")
 
         print("- Esc closes the window", flush=True)
         program.key("esc")
