@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/gtk/code_page.h"
-#include "app/gtk/main_window.h"
 #include "app/window_description.h"
+#include "tests/app/gtk/main_window_fixture.h"
 
 namespace {
 
@@ -35,21 +35,19 @@ int Scaled(int value, double scale) {
 // The widget that renders a described control: a label by its accessible name, the entry and the
 // button by their kinds.
 GtkWidget* WidgetOf(GtkWidget* window, const ControlDescription& control) {
-    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
-    std::unique_ptr<GList, decltype(&g_list_free)> children(
-        gtk_container_get_children(GTK_CONTAINER(fixed)), g_list_free);
     const std::string text = Utf8From936(control.text);
-    for (GList* item = children.get(); item != nullptr; item = item->next) {
-        GtkWidget* widget = GTK_WIDGET(item->data);
-        const bool found = control.kind == ControlKind::EditBox ? GTK_IS_ENTRY(widget)
-                           : control.kind == ControlKind::PushButton
-                               ? GTK_IS_BUTTON(widget)
-                               : GTK_IS_DRAWING_AREA(widget) &&
-                                     text == atk_object_get_name(gtk_widget_get_accessible(widget));
-        if (found)
-            return widget;
-    }
-    return nullptr;
+    return FindControl(window, [&](GtkWidget* widget) -> bool {
+        switch (control.kind) {
+            case ControlKind::EditBox:
+                return GTK_IS_ENTRY(widget);
+            case ControlKind::PushButton:
+                return GTK_IS_BUTTON(widget);
+            case ControlKind::Label:
+                return GTK_IS_DRAWING_AREA(widget) &&
+                       text == atk_object_get_name(gtk_widget_get_accessible(widget));
+        }
+        return false;
+    });
 }
 
 // Runs the main loop until `laid_out` holds or patience runs out.
@@ -59,28 +57,17 @@ bool LoopUntil(Predicate laid_out) {
     while (!laid_out()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        RunPendingWork();
         std::this_thread::sleep_for(5ms);
     }
     return true;
 }
 
-class ScaledWindowTest : public ::testing::Test {
+class ScaledWindowTest : public MainWindowFixture {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
-
-    void SetUp() override {
-        window_ = CreateMainWindow([] {});
-        ASSERT_NE(window_, nullptr);
-    }
-
     void TearDown() override {
         g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", xft_dpi_at_start_, nullptr);
-        if (window_ != nullptr)
-            gtk_widget_destroy(window_);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        MainWindowFixture::TearDown();
     }
 
     // The scale the window is laid out at, read from its width.
@@ -134,7 +121,6 @@ protected:
         }
     }
 
-    GtkWidget* window_ = nullptr;
     const int xft_dpi_at_start_ = [] {
         int xft_dpi = 0;
         g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr);

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "app/gtk/main_window.h"
 #include "app/window_description.h"
+#include "tests/app/gtk/main_window_fixture.h"
 
 namespace {
 
@@ -41,35 +41,23 @@ bool ServeUntilAnswered(const std::shared_future<TextValue>& answer) {
     return true;
 }
 
-GtkWidget* FindControl(GtkWidget* window, GType type) {
-    GtkWidget* fixed = gtk_bin_get_child(GTK_BIN(window));
-    std::unique_ptr<GList, decltype(&g_list_free)> children(
-        gtk_container_get_children(GTK_CONTAINER(fixed)), g_list_free);
-    for (GList* item = children.get(); item != nullptr; item = item->next) {
-        if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type))
-            return GTK_WIDGET(item->data);
-    }
-    return nullptr;
+// The window's control of that type, or nullptr.
+GtkWidget* ControlOfType(GtkWidget* window, GType type) {
+    return FindControl(window, [type](GtkWidget* widget) -> bool {
+        return G_TYPE_CHECK_INSTANCE_TYPE(widget, type);
+    });
 }
 
-class MainWindowLinkTest : public ::testing::Test {
+class MainWindowLinkTest : public MainWindowFixture {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
-
     void SetUp() override {
-        window_ = CreateMainWindow([] {});
-        ASSERT_NE(window_, nullptr);
-        edit1_ = FindControl(window_, GTK_TYPE_ENTRY);
-        button1_ = FindControl(window_, GTK_TYPE_BUTTON);
+        MainWindowFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        edit1_ = ControlOfType(window_, GTK_TYPE_ENTRY);
+        button1_ = ControlOfType(window_, GTK_TYPE_BUTTON);
         ASSERT_NE(edit1_, nullptr);
         ASSERT_NE(button1_, nullptr);
-    }
-
-    void TearDown() override {
-        if (window_ != nullptr)
-            gtk_widget_destroy(window_);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
     }
 
     void DestroyWindow() {
@@ -77,7 +65,6 @@ protected:
         window_ = nullptr;
     }
 
-    GtkWidget* window_ = nullptr;
     GtkWidget* edit1_ = nullptr;
     GtkWidget* button1_ = nullptr;
 };
@@ -125,8 +112,7 @@ TEST_F(MainWindowLinkTest, ReadWaitingWhenTheWindowIsDestroyedGivesTheEmptyText)
     ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(answer.get(), "");
     // The request still queued in the loop now finds no window and must do no harm.
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+    RunPendingWork();
 }
 
 TEST_F(MainWindowLinkTest, ReadAfterTheWindowIsGoneGivesTheEmptyTextAtOnce) {
