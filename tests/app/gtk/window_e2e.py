@@ -147,10 +147,11 @@ class KeyboardTest(WindowTest):
                     self.assertEqual(self.program.wait_exit(), exit_code)
                     continue
                 # A button activated by the keyboard clicks only a moment later, and a close
-                # goes through the loop: give both the time to show before looking.
+                # goes through the loop: give both the time to show before looking. A click
+                # that is due is waited for, since a busy machine may take longer still.
                 time.sleep(SETTLE)
                 wait_for("focus on " + focus, lambda: self.program.focused() == focus)
-                self.assertEqual(self.program.text("按钮1"), caption)
+                wait_for("the caption " + caption, lambda: self.program.text("按钮1") == caption)
                 if reads:
                     wait_for("the read", lambda: self.recorded_intervals())
                 self.assertEqual(len(self.recorded_intervals()), reads)
