@@ -35,7 +35,7 @@ enum class Moment {
     kDuringIntervalRead,  // the read is held until the stop has returned
     kDuringSlowFetch,     // the server answers after a delay: the answer may be in transit
     kDuringSilentFetch,   // the server answers only once the stop has returned
-    kDuringWait,          // interval 800, first pass done: the thread waits
+    kDuringWait,          // interval a minute, first pass done: the thread waits
     kAroundClockCall,     // interval 0, passes back to back: anywhere, the clock call included
 };
 
@@ -98,7 +98,10 @@ Cycle RunCycle(long run, Moment moment, ScriptedHttpServer& server, std::mt19937
     }
     const bool wait_long = moment == Moment::kDuringWait ||
                            (moment != Moment::kAroundClockCall && Between(random, 0, 1) == 1);
-    SetIntervalText(wait_long ? "800" : "0");
+    // A minute where the stop is meant to find the thread waiting: however late the stop comes on
+    // a busy machine, the thread is still in that wait, and only the stop can end it before the
+    // grace at the end runs out.
+    SetIntervalText(moment == Moment::kDuringWait ? "60000" : wait_long ? "800" : "0");
     SetLoopServiceUrl(TimePageUrl(server, run));
     HoldIntervalReads(moment == Moment::kDuringIntervalRead);
     const std::size_t clock_calls_at_start = RecordedClockRequests().size();
@@ -136,9 +139,12 @@ Cycle RunCycle(long run, Moment moment, ScriptedHttpServer& server, std::mt19937
     cycle.stop_ms = Milliseconds(returned - asked).count();
     HoldIntervalReads(false);
     // The stopped thread is still in its fetch: its answer, a valid page, comes now and must be
-    // dropped.
-    if (moment == Moment::kDuringSilentFetch)
+    // dropped. The script changes first: a request of an earlier run still on its way, arriving
+    // after the release, must not take up the stall, with nothing left to release it.
+    if (moment == Moment::kDuringSilentFetch) {
+        server.SetScript(PageAtOnce());
         server.ReleaseStalls();
+    }
     return cycle;
 }
 
@@ -175,7 +181,7 @@ struct Figures {
 // - where the moment leaves no room for a request in transit, not even that one: a stop during
 //   the interval read leaves the run without any request, one during a silent fetch with exactly
 //   its one request and no clock call although its answer comes after the stop, one during the
-//   800 ms wait with one request and one clock call;
+//   minute's wait with one request and one clock call;
 // - every stop click returns within a bounded moment;
 // - at the end, once the last stop has had a short grace, no thread of the loop or the server is
 //   left.
