@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/fake/recording_clock.h"
@@ -84,13 +83,6 @@ std::string AsText(const ByteBuffer& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string GeneratedBody(std::size_t size) {
-    std::string body(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        body[i] = static_cast<char>(PatternByte(i));
-    return body;
-}
-
 class AllocationFailureTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,10 +110,10 @@ TEST_F(AllocationFailureTest, EachAllocationOfAFetchFailingEndsItWithTheBytesRea
     const Case cases[] = {
         {"the time page", ScriptedAnswer(TimePageAnswer(), ""), kPage, false},
         {"a long body announced: reads of 102400", ScriptedGeneratedAnswer(kLongBody),
-         GeneratedBody(kLongBody), true},
+         PatternText(kLongBody), true},
         {"a long body unannounced: reads of 10240",
-         ScriptedAnswer(ScriptedHead("200 OK", ""), GeneratedBody(kLongBody)),
-         GeneratedBody(kLongBody), true},
+         ScriptedAnswer(ScriptedHead("200 OK", ""), PatternText(kLongBody)), PatternText(kLongBody),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,23 +172,6 @@ void EndOfThePass() {
     requests_at_first_clock_call.compare_exchange_strong(none, pass_server.load()->RequestCount());
 }
 
-// SyncLoop on a thread of its own, stopped and joined when it goes out of scope.
-class PassRun {
-public:
-    explicit PassRun(const std::string& url)
-        : thread_([this, url] { SyncLoop(stop_, url, ArmingIntervalText); }) {}
-    ~PassRun() {
-        StopSyncLoop(stop_);
-        thread_.join();
-    }
-    PassRun(const PassRun&) = delete;
-    PassRun& operator=(const PassRun&) = delete;
-
-private:
-    SyncStop stop_;
-    std::thread thread_;
-};
-
 bool SetTheDate() {
     for (const SYSTEMTIME& request : RecordedClockRequests()) {
         if (Describe(request) == kFifthJanuary)
@@ -219,7 +194,7 @@ TEST_F(AllocationFailureTest, EachAllocationOfAPassFailingLeavesTheClockAloneAnd
         requests_at_first_clock_call = 0;
         const std::size_t requests_before = server.RequestCount();
         {
-            PassRun run(server.Url("/time15.asp"));
+            LoopRun run(server.Url("/time15.asp"), ArmingIntervalText);
             // The loop goes on after the failure, and a later pass sets the clock.
             EXPECT_TRUE(WaitUntil(SetTheDate, kLimit)) << "no pass set the clock after the failure";
         }

@@ -27,13 +27,6 @@ std::string AsText(const ByteBuffer& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string Filler(std::size_t size) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        text[i] = static_cast<char>(PatternByte(i));
-    return text;
-}
-
 milliseconds Since(steady_clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(steady_clock::now() - start);
 }
@@ -48,32 +41,32 @@ TEST(HttpGetBodyTest, ReturnsTheBodyOfEveryAnswer) {
     const std::string page404 = "<html><body>Not here</body></html>";
     const BodyCase cases[] = {
         {"announced length read whole",
-         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 500\r\n"), Filler(500)),
-         Filler(500)},
+         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 500\r\n"), PatternText(500)),
+         PatternText(500)},
         {"no length: read in default chunks to the close",
-         ScriptedAnswer(ScriptedHead("200 OK", ""), Filler(25000)), Filler(25000)},
+         ScriptedAnswer(ScriptedHead("200 OK", ""), PatternText(25000)), PatternText(25000)},
         {"length 0 and no body",
          ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 0\r\n"), ""), ""},
         {"negative length read to the close",
-         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: -5\r\n"), Filler(12000)),
-         Filler(12000)},
+         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: -5\r\n"), PatternText(12000)),
+         PatternText(12000)},
         {"length above the largest chunk takes several reads",
-         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 200000\r\n"), Filler(200000)),
-         Filler(200000)},
+         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 200000\r\n"), PatternText(200000)),
+         PatternText(200000)},
         {"closed after 300 of 1000 announced bytes",
-         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 1000\r\n"), Filler(1000), 300,
+         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 1000\r\n"), PatternText(1000), 300,
                         HttpEnding::kClose),
-         Filler(300)},
+         PatternText(300)},
 #if !defined(_WIN32)
         // Wine's client may stop at the announced length, and fails the read that meets a reset
         // dropping what it had taken in; ours reads on to the close and hands over every byte.
         {"more bytes than announced are all returned",
-         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 100\r\n"), Filler(300)),
-         Filler(300)},
+         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 100\r\n"), PatternText(300)),
+         PatternText(300)},
         {"reset after 300 of 1000 announced bytes",
-         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 1000\r\n"), Filler(1000), 300,
+         ScriptedAnswer(ScriptedHead("200 OK", "Content-Length: 1000\r\n"), PatternText(1000), 300,
                         HttpEnding::kReset),
-         Filler(300)},
+         PatternText(300)},
 #endif
         {"an error status still gives its page",
          ScriptedAnswer(ScriptedHead("404 Not Found",

@@ -52,14 +52,6 @@ std::string ReadToEnd(HINTERNET request) {
     return body;
 }
 
-std::string PatternText(std::uint64_t size) {
-    std::string text;
-    text.reserve(static_cast<std::size_t>(size));
-    for (std::uint64_t i = 0; i < size; ++i)
-        text.push_back(static_cast<char>(PatternByte(i)));
-    return text;
-}
-
 // A plain GET of the time page on an open session, like the fetch's: its body, "" on failure.
 std::string Fetch(HINTERNET session, INTERNET_PORT port) {
     HINTERNET connection =

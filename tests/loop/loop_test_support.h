@@ -41,21 +41,29 @@ void SetLoopServiceUrl(const TextValue& url);
 // What the tests' entry hands the start/stop control: the two stand-ins and the address.
 StartStopWiring LoopWiring();
 
-// SyncLoop on a thread of its own, stopped and joined when it goes out of scope.
+// SyncLoop on a thread of its own, over a stop the test can reach; stopped and joined when it goes
+// out of scope.
 class LoopRun {
 public:
-    explicit LoopRun(const TextValue& url)
-        : thread_([this, url] { SyncLoop(stop_, url, StandInIntervalText); }) {}
+    explicit LoopRun(const TextValue& url, IntervalTextReader read_interval = StandInIntervalText)
+        : thread_([this, url, read_interval] { SyncLoop(stop, url, read_interval); }) {}
     ~LoopRun() {
-        StopSyncLoop(stop_);
-        thread_.join();
+        StopSyncLoop(stop);
+        Join();
     }
     LoopRun(const LoopRun&) = delete;
     LoopRun& operator=(const LoopRun&) = delete;
 
+    // Until the loop has ended, as it does by itself once stopped.
+    void Join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    SyncStop stop;
+
 private:
-    SyncStop stop_;
-    std::thread thread_;
+    std::thread thread_;  // last: starts once the stop exists
 };
 
 // ---- Probes -------------------------------------------------------------------------------------

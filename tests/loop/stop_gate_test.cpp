@@ -30,29 +30,14 @@ constexpr auto kLimit = 20s;
 // microseconds, so this only needs to let the stopping thread run at all.
 constexpr auto kWatch = 300ms;
 
-// SyncLoop on a thread of its own, over a stop the test can reach. Whatever a test leaves behind,
-// the end lets held clock calls go, stops the loop and joins its thread.
-class GatedLoop {
+// The loop's run; whatever a test leaves behind, its end lets held clock calls go before the run
+// stops the loop and joins its thread.
+class GatedLoop : public LoopRun {
 public:
-    explicit GatedLoop(const std::string& url)
-        : thread_([this, url] { SyncLoop(stop, url, StandInIntervalText); }) {}
-    ~GatedLoop() {
-        HoldClockCalls(false);
-        StopSyncLoop(stop);
-        Join();
-    }
+    explicit GatedLoop(const std::string& url) : LoopRun(url) {}
+    ~GatedLoop() { HoldClockCalls(false); }
     GatedLoop(const GatedLoop&) = delete;
     GatedLoop& operator=(const GatedLoop&) = delete;
-
-    void Join() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-    SyncStop stop;
-
-private:
-    std::thread thread_;
 };
 
 class StopGateTest : public ::testing::Test {

@@ -102,6 +102,13 @@ std::uint8_t PatternByte(std::uint64_t index) {
     return static_cast<std::uint8_t>((index % 251 + (index / 251) * 7) & 0xFF);
 }
 
+std::string PatternText(std::uint64_t size) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<char>(PatternByte(i));
+    return text;
+}
+
 ScriptedHttpServer::ScriptedHttpServer(HttpScript script) : script_(std::move(script)) {
     listener_ = ListenOnLoopback(64, port_);
     if (listener_.Valid())

@@ -66,6 +66,8 @@ HttpScript ScriptedSilence();
 // Byte `index` of a generated body: not periodic over short spans, so a lost or repeated block
 // shows.
 std::uint8_t PatternByte(std::uint64_t index);
+// The first `size` bytes of the generated body, as one text to compare a received body with.
+std::string PatternText(std::uint64_t size);
 
 struct ServedRequest {
     std::uint64_t index = 0;           // order of arrival, from 0
