@@ -8,15 +8,12 @@
 #include <string>
 
 #include "app/gtk/code_page.h"
+#include "app/gtk/gobject_unref.h"
 #include "app/window_description.h"
 
 namespace {
 
 constexpr double kDescriptionDpi = 96.0;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 int TextWidth(PangoContext* context, const std::string& text) {
     std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_layout_new(context));

@@ -6,12 +6,9 @@
 #include <string>
 
 #include "app/gtk/code_page.h"
+#include "app/gtk/gobject_unref.h"
 
 namespace {
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 gboolean DrawLabel(GtkWidget* label, cairo_t* cr, gpointer data) {
     std::unique_ptr<PangoLayout, GObjectUnref> layout(

@@ -14,6 +14,7 @@
 
 #include "app/gtk/code_page.h"
 #include "app/gtk/dpi.h"
+#include "app/gtk/gobject_unref.h"
 #include "app/gtk/label.h"
 #include "app/gtk/window_icon.h"
 #include "app/window_description.h"
@@ -38,8 +39,9 @@ struct GuiState {
     // The widgets of the described controls, in the description's order, in their GtkFixed.
     GtkWidget* fixed = nullptr;
     std::array<GtkWidget*, kControlCount> controls{};
-    // The whole window rectangle, frame included, at the text scale in force.
+    // How much larger than described the window is laid out (TextScale).
     double text_scale = 1.0;
+    // The whole window rectangle, frame included, at that scale.
     int outer_left = 0;
     int outer_top = 0;
     int outer_width = kMainWindowDescription.outer_width;
@@ -62,10 +64,6 @@ std::thread::id gui_thread;
 struct IntervalRequest {
     bool done = false;
     TextValue text;
-};
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
 };
 
 TextValue ReadEdit1() {
@@ -202,7 +200,7 @@ GtkWidget* CreateControl(const ControlDescription& control, GtkCssProvider* comp
 }
 
 // A window manager's frame is known only once the window is mapped: shrink the content then so
-// that the outer rectangle stays 222 by 169 at its centred place.
+// that the outer rectangle keeps the described size, at the text scale in force, at its place.
 void FitOuterRectangle(GtkWidget* window) {
     GdkWindow* surface = gtk_widget_get_window(window);
     if (surface == nullptr || !gdk_window_is_visible(surface))
@@ -218,8 +216,9 @@ void FitOuterRectangle(GtkWidget* window) {
     gtk_window_move(GTK_WINDOW(window), gui.outer_left, gui.outer_top);
 }
 
-// The text size changed while the window is up (Xft.dpi, the desktop's text scaling, the font):
-// the window and its controls follow it, the window keeping its place.
+// The text size changed while the window is up (Xft.dpi, the desktop's text scaling): the window
+// and its controls follow it, the window keeping its place. A change of font alone leaves the
+// scale as it was, since TextScale compares the font with itself.
 void OnStyleUpdated(GtkWidget* window, gpointer) {
     if (window != gui.window)
         return;
