@@ -26,6 +26,7 @@ void SyncLoop(SyncStop& stop, const TextValue& url, IntervalTextReader read_inte
 
 // Callable from any thread. Once it returns, the loop sends no further request and never sets the
 // clock again: a fetch under way runs to its end under the platform's time-outs and its answer is
-// discarded, and a wait under way ends (at once on Linux, within one slice on Windows). It
-// touches nothing of the fetch and waits for nothing but a clock call already under way.
+// discarded, and a wait under way ends (at once with Linux's queue wait, within one slice with the
+// sliced wait). It touches nothing of the fetch and waits for nothing but a clock call already
+// under way.
 void StopSyncLoop(SyncStop& stop);

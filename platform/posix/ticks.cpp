@@ -47,7 +47,7 @@ void Sleep(DWORD dwMilliseconds) {
 
 // CLOCK_BOOTTIME rather than CLOCK_MONOTONIC: like Windows' counter it keeps counting while the
 // machine is suspended, so a wait that spans a suspend ends when its time is up in real terms.
-// Neither clock moves when the wall clock is set, which is what the sliced wait relies on.
+// Neither clock moves when the wall clock is set, which is what both waits rely on.
 DWORD GetTickCount() {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
