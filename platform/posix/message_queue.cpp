@@ -60,6 +60,8 @@ struct OwnQueueEntry {
     DWORD id = GetCurrentThreadId();
     OwnQueueEntry() {
         std::lock_guard lock(Table().guard);
+        // A queue that an earlier thread of this id left (one that ended without its destructors)
+        // is not inherited. A Queue cannot be assigned, hence erase and emplace.
         Table().queues.erase(id);
         Table().queues.try_emplace(id);
     }
@@ -199,10 +201,6 @@ void WaitForThreadMessage(DWORD dwMilliseconds, const std::atomic<bool>* stop) {
     // The stop is read under the lock that WakeThreadMessageWaits takes: a stop set before the wake
     // is either seen here or woken from the wait below, never lost between the two.
     const auto ready = [&] { return !queue.messages.empty() || (stop != nullptr && stop->load()); };
-    if (dwMilliseconds == INFINITE) {
-        queue.arrived.wait(lock, ready);
-        return;
-    }
     // steady_clock: setting the wall clock, as the loop does before every wait, moves no deadline.
     queue.arrived.wait_until(lock, deadline, ready);
 }

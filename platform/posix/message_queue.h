@@ -7,9 +7,9 @@
 #include "platform/posix/win32_names.h"
 
 // Blocks the calling thread until its queue holds a message, `*stop` is true, or `dwMilliseconds`
-// have passed on the monotonic clock (INFINITE: no limit); returns at once when one of the first
-// two already holds. Takes nothing off the queue. `stop` may be null; whoever sets it calls
-// WakeThreadMessageWaits afterwards, or the blocked thread sees it only at its time-out.
+// have passed on the monotonic clock; returns at once when one of the first two already holds.
+// Takes nothing off the queue. `stop` may be null; whoever sets it calls WakeThreadMessageWaits
+// afterwards, or the blocked thread sees it only at its time-out.
 void WaitForThreadMessage(DWORD dwMilliseconds, const std::atomic<bool>* stop);
 
 // Wakes every thread blocked in WaitForThreadMessage, so that each looks at its stop again.
