@@ -104,9 +104,24 @@ check "uninstall entry: EstimatedSize in KiB ($size)" test "$((size))" -gt 100
 
 # The installed program starts, shows its window and ends on Esc with exit code 0. It is never
 # clicked, so it never asks for the time.
+# The driver finds the window as soon as it exists, before it is shown and active, and an Esc sent
+# then reaches no window: the key waits until the focus is in the edit box, as a user sees it.
+focus_in_edit_box() {
+    local deadline=$((SECONDS + 60))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        wine_text "$driver" dump | python3 -c '
+import json, sys
+controls = json.load(sys.stdin)["controls"]
+sys.exit(0 if any(c["focus"] and c["class"].lower() == "edit" for c in controls) else 1)
+' 2>/dev/null && return 0
+        sleep 0.2
+    done
+    return 1
+}
 wine "$install_dir/tockmere.exe" >>"$work/wine.log" 2>&1 &
 program=$!
 check "the installed program shows its window" wine_quiet "$driver" find 60000
+check "the focus is in its edit box" focus_in_edit_box
 wine_quiet "$driver" keys esc
 exit_code=timeout
 for _ in $(seq 1 200); do
