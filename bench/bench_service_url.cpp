@@ -1,5 +1,5 @@
 // The benchmark's build of the program: the product's wiring, fetching the loopback service that
-// the benchmark names in TOCKMERE_BENCH_SERVICE_URL in place of the product's TimeServiceUrl.
+// the benchmark names in TOCKMERE_BENCH_SERVICE_URL in place of the product's kTimeServiceUrl.
 #include <cstdlib>
 
 #include "app/gtk/main_window.h"

@@ -11,6 +11,6 @@ int main() {
         return 1;
     // The start/stop control gets the window's two operations and the time service's address;
     // the window gets the control as the click of 按钮1.
-    const StartStopWiring control{ReadIntervalText, SetStartStopCaption, TimeServiceUrl};
+    const StartStopWiring control{ReadIntervalText, SetStartStopCaption, kTimeServiceUrl};
     return RunProgram([&control] { OnStartStopClicked(control); });
 }

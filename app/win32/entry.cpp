@@ -8,6 +8,6 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // The start/stop control gets the window's two operations and the time service's address;
     // the window gets the control as the click of 按钮1.
-    const StartStopWiring control{ReadIntervalText, SetStartStopCaption, TimeServiceUrl};
+    const StartStopWiring control{ReadIntervalText, SetStartStopCaption, kTimeServiceUrl};
     RunProgram(instance, [&control] { OnStartStopClicked(control); });
 }
