@@ -250,6 +250,9 @@ class WholeProgramTest(unittest.TestCase):
         clicked = time.time()
         with self.subTest("the click shows the stop caption"):
             self.assertTrue(program.click(), "the click was sent")
+            # The click's tool may start slowly (a Wine process): the first request is timed
+            # from the moment the click was surely made.
+            click_sent = time.time()
             self.assertIsNotNone(wait_until(lambda: program.caption() == STOP, 15))
         if not wait_until(lambda: len(log.entries()) >= REQUESTS_WANTED, 30, 0.05):
             self.fail(f"{REQUESTS_WANTED} requests within 30 s: {len(log.entries())}")
@@ -261,7 +264,7 @@ class WholeProgramTest(unittest.TestCase):
             # The moments are the service's, taken to the millisecond on this machine's clock.
             self.assertGreaterEqual(entries[0][0], clicked - STAMP_ROUNDING,
                                     "no request before the click")
-            self.assertLess(entries[0][0] - clicked, 5, "the first request after the click")
+            self.assertLess(entries[0][0] - click_sent, 5, "the first request soon after the click")
             self.assertEqual({(e[1], e[2], e[3]) for e in entries},
                              {("GET /time15.asp HTTP/1.0", 200, "127.0.0.1")})
             self.assert_gaps("requests", request_gaps)
