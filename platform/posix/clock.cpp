@@ -86,6 +86,12 @@ bool ShowsAlready(const timespec& now, std::int64_t utc, WORD milliseconds) {
     return ahead >= 0 && ahead < kNanosPerSecond + kTransitAllowanceNanos;
 }
 
+std::int64_t MonotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
+}
+
 BOOL Refuse(DWORD error) {
     SetLastError(error);
     return FALSE;
@@ -114,13 +120,18 @@ BOOL SetLocalTime(const SYSTEMTIME* lpSystemTime) {
     // timedated first, with the clock right too: it also writes the hardware clock, so the time
     // survives a reboot as Windows' does, and notes the change in the journal. A refusal from a
     // service that answers stands; only where none answers does the right count.
+    const std::int64_t asked_at = MonotonicNanos();
     const DWORD refusal = AskTimedatedToSetTime(usec_utc);
     if (refusal == ERROR_SUCCESS)
         return TRUE;
     if ((refusal != ERROR_SERVICE_NOT_ACTIVE && refusal != ERROR_TIMEOUT) || !HoldsClockRight())
         return Refuse(refusal);
-    const timespec when{static_cast<std::time_t>(*utc),
-                        static_cast<long>(t.wMilliseconds) * 1000000L};
+    // The page's time has aged while the service was asked (a silent one holds the request up to
+    // its bound of seconds): set unchanged, the clock would end up that far behind.
+    const std::int64_t nanos =
+        t.wMilliseconds * std::int64_t{1000000} + MonotonicNanos() - asked_at;
+    const timespec when{static_cast<std::time_t>(*utc + nanos / kNanosPerSecond),
+                        static_cast<long>(nanos % kNanosPerSecond)};
     if (clock_settime(CLOCK_REALTIME, &when) != 0)
         return Refuse(errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ERROR_INVALID_PARAMETER);
     return TRUE;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +46,16 @@ protected:
 
 TEST_F(PosixClockTest, SetsRealtimeClockToTheLocalTimeInUtc) {
     const SYSTEMTIME t{2017, 5, 3, 3, 12, 34, 56, 789};
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(SetLocalTime(&t), FALSE);
+    const auto took = std::chrono::steady_clock::now() - start;
     const auto calls = InterposedClockCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].clock, CLOCK_REALTIME);
     EXPECT_EQ(calls[0].when.tv_sec, 1493814896);
-    EXPECT_EQ(calls[0].when.tv_nsec, 789000000);
+    // The time spent finding no time service to ask is added: the page's time aged meanwhile.
+    EXPECT_GE(calls[0].when.tv_nsec, 789000000);
+    EXPECT_LE(std::chrono::nanoseconds(calls[0].when.tv_nsec - 789000000), took);
 }
 
 // The process runs with TZ=Pacific/Kiritimati (UTC+14): only /etc/localtime may count.
@@ -158,12 +163,16 @@ TEST_F(PosixClockTest, StepsOnlyAClockThatDoesNotShowTheRequestedSecond) {
         ClearInterposedClockCalls();
         SetInterposedRealtime(c.now);
         const SYSTEMTIME t{2021, 1, 5, 1, 12, 0, 0, c.milliseconds};
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_NE(SetLocalTime(&t), FALSE);
+        const auto took = std::chrono::steady_clock::now() - start;
         const auto calls = InterposedClockCalls();
         ASSERT_EQ(calls.size(), c.steps ? 1u : 0u);
         if (c.steps) {
             EXPECT_EQ(calls[0].when.tv_sec, kRequested);
-            EXPECT_EQ(calls[0].when.tv_nsec, c.milliseconds * kMillion);
+            EXPECT_GE(calls[0].when.tv_nsec, c.milliseconds * kMillion);
+            EXPECT_LE(std::chrono::nanoseconds(calls[0].when.tv_nsec - c.milliseconds * kMillion),
+                      took);
         }
     }
 }

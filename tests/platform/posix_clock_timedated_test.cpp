@@ -21,6 +21,8 @@
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 using std::chrono::steady_clock;
 
 // The call's own bound is 2 s, far below the bus's default of 25 s; the rest is room for a busy
@@ -234,12 +236,18 @@ TEST_F(TimedatedClockTest, WithTheRightTimedatedIsAskedFirstAndOnlySilenceLetsTh
         SetLastError(ERROR_SUCCESS);
         const auto start = steady_clock::now();
         EXPECT_EQ(SetLocalTime(&t) != FALSE, c.error == ERROR_SUCCESS);
-        EXPECT_LT(steady_clock::now() - start, kWithinBound);
+        const auto took = steady_clock::now() - start;
+        EXPECT_LT(took, kWithinBound);
         EXPECT_EQ(GetLastError(), c.error);
         const auto direct = InterposedClockCalls();
         EXPECT_EQ(direct.size(), c.set_directly ? 1u : 0u);
         if (c.set_directly && !direct.empty()) {
-            EXPECT_EQ(direct[0].when.tv_sec, 1493814896);
+            // The page's time aged while the service was asked; a silent one ages it by seconds.
+            const auto aged =
+                seconds(direct[0].when.tv_sec - 1493814896) + nanoseconds(direct[0].when.tv_nsec);
+            EXPECT_GE(aged, nanoseconds(0));
+            EXPECT_LE(aged, took);
+            EXPECT_GE(aged, took - milliseconds(500));
         }
         // A service that answers was asked, whatever it answered (the silent one cannot be asked
         // what it was asked).
