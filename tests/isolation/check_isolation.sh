@@ -98,6 +98,17 @@ if unshare --mount -- \
     fail "the machine's system bus shows under a bind of /run"
 fi
 
+# 10. The scripts that run again inside take this as sealed off (and run without sealing again);
+#     a shell that only left the network and dropped the clock right, with the system bus still
+#     in sight, is not taken for it (shown in a mount namespace of the check's own).
+# shellcheck source=scripts/lib/isolation.sh
+source "$(dirname "$0")/../../scripts/lib/isolation.sh"
+already_isolated || fail "the scripts' own test does not take this for sealed off"
+if unshare --mount -- bash -c "source '$(dirname "$0")/../../scripts/lib/isolation.sh' &&
+    mount -t tmpfs tockmere-bus /run/dbus && : >/run/dbus/system_bus_socket && already_isolated"; then
+    fail "a shell with the system bus in sight is taken for sealed off"
+fi
+
 echo "isolation: only lo, no route out, connect and lookup fail at once, no clock right," \
     "no system bus or systemd, own PID namespace and /proc, only the needed capabilities," \
-    "locked mounts"
+    "locked mounts, a bus in sight not taken for sealed off"
