@@ -15,7 +15,7 @@
 # Needs the packages of scripts/install-deps.sh test (nsis, debhelper, zip among them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+root=$(pwd -P)
 # The modes of the files we create reach the zip and the packages: the caller's umask must not.
 umask 022
 # zip stores local times.
@@ -62,9 +62,17 @@ log() { echo "package: $*" >&2; }
 
 # The strip of the Windows program, dpkg-deb and the compilers' __DATE__ all take their time from
 # here; files that go into the zip and the installer are given it.
+# Git is asked to trust this checkout even where it is another user's (root packaging a
+# developer's clone): this script builds and runs its code anyway, and a refusal would silently
+# give another time, and other bytes, than the same commit gives everyone else.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
-        SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+    if [ -e "$root/.git" ]; then
+        if [ "$(git -c safe.directory="$root" rev-parse --show-toplevel)" != "$root" ]; then
+            echo "package.sh: git cannot read the checkout in $root, so the last commit's time" \
+                "is unknown; set SOURCE_DATE_EPOCH to it" >&2
+            exit 1
+        fi
+        SOURCE_DATE_EPOCH=$(git -c safe.directory="$root" log -1 --format=%ct)
         epoch_from="the last commit"
     else
         SOURCE_DATE_EPOCH=$(date -d "$(dpkg-parsechangelog -l deploy/debian/changelog -S Date)" +%s)
