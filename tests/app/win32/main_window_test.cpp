@@ -127,8 +127,12 @@ TEST_F(MainWindowTest, ReadIntervalTextGivesTheBoxAs936Bytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.typed != nullptr)
+        if (c.typed != nullptr) {
             SetWindowTextW(edit, c.typed);
+            // Drawn before the read: under Wine the long text takes seconds to draw on a busy
+            // machine, and a paint left to the pump below would hold the read up past its wait.
+            UpdateWindow(edit);
+        }
         if (c.onGuiThread) {
             EXPECT_EQ(ReadIntervalText(), c.expected);
             continue;
