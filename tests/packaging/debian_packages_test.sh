@@ -122,10 +122,14 @@ if [ -z "$group_before" ]; then
     # A group of that name made for something else is not taken over in silence.
     groupdel tockmere
     groupadd tockmere
+    useradd --no-create-home -g tockmere tockmere-primary
     apt-get install -y -q --no-install-recommends "$program_deb" >"$work/postinst.log" 2>&1
     check "a group tockmere that is not a system group is named at install" \
         grep -q 'group tockmere (gid [0-9]*) exists and is not a system group' "$work/postinst.log"
+    check "a user whose primary group it is, is named among its members" \
+        grep -q '(tockmere-primary)' "$work/postinst.log"
     purge tockmere
+    userdel tockmere-primary
     groupdel tockmere
 fi
 
