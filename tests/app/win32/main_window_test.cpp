@@ -129,9 +129,13 @@ TEST_F(MainWindowTest, ReadIntervalTextGivesTheBoxAs936Bytes) {
         SCOPED_TRACE(c.name);
         if (c.typed != nullptr) {
             SetWindowTextW(edit, c.typed);
-            // Drawn before the read: under Wine the long text takes seconds to draw on a busy
-            // machine, and a paint left to the pump below would hold the read up past its wait.
+            // Under Wine on a busy machine the long text takes seconds to set and to draw. A
+            // paint left to the pump below would hold the read up past its wait, and a GUI thread
+            // that has fetched no message for 5 s counts as hung, which a read gives up on at
+            // once. So the box is drawn and the queue served before the read, as the message
+            // loop would have done between two messages.
             UpdateWindow(edit);
+            PumpFor(milliseconds(10));
         }
         if (c.onGuiThread) {
             EXPECT_EQ(ReadIntervalText(), c.expected);
