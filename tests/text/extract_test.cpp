@@ -10,9 +10,38 @@
 #include "sync/date_time.h"
 #include "tests/text/cp936_literals.h"
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN  // no common dialogs, whose FindText would take the core's name
+#endif
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 using namespace std::string_literals;
 
 namespace {
+
+// The time this thread has spent running. A busy machine stretches the time on the wall many times
+// over (a run of 4.5 s took 37 under load), not this.
+std::chrono::nanoseconds ThreadRunningTime() {
+#if defined(_WIN32)
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user) == FALSE)
+        return std::chrono::nanoseconds::max();
+    const auto hundreds = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                         t.dwLowDateTime);
+    };
+    return std::chrono::nanoseconds((hundreds(kernel) + hundreds(user)) * 100);
+#else
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return std::chrono::nanoseconds::max();
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+#endif
+}
 
 struct ExtractCase {
     const char* name;
@@ -111,14 +140,14 @@ TEST(ExtractBetween, FindsFieldsAtTheEndOfATenMegabytePage) {
         const char* value;
     } fields[] = {{"nyear=", "2017"}, {"nmonth=", "1"}, {"nday=", "5"},
                   {"nhrs=", "10"},    {"nmin=", "28"},  {"nsec=", "51"}};
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = ThreadRunningTime();
     for (const auto& field : fields) {
         SCOPED_TRACE(field.key);
         EXPECT_EQ(ExtractBetween(with_fields, field.key, ";"), field.value);
         EXPECT_EQ(ExtractBetween(without_fields, field.key, ";"), "");
     }
     // Twelve linear scans of 10 MB; a scan that restarts or copies per position would take minutes.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    EXPECT_LT(ThreadRunningTime() - began, std::chrono::seconds(20));
 }
 
 struct FindCase {
