@@ -37,6 +37,13 @@ protected:
     }
     void TearDown() override { SetInterposedRealtime(std::nullopt); }
 
+    // How far the instant set lies past the requested one.
+    static std::chrono::nanoseconds AgedPast(const timespec& set, std::int64_t seconds,
+                                             std::int64_t milliseconds) {
+        return std::chrono::seconds(set.tv_sec - seconds) +
+               std::chrono::nanoseconds(set.tv_nsec - milliseconds * 1000000);
+    }
+
     // The one instant SetLocalTime set the clock to, or -1 when it set none.
     static std::int64_t SetSeconds() {
         const auto calls = InterposedClockCalls();
@@ -52,10 +59,10 @@ TEST_F(PosixClockTest, SetsRealtimeClockToTheLocalTimeInUtc) {
     const auto calls = InterposedClockCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].clock, CLOCK_REALTIME);
-    EXPECT_EQ(calls[0].when.tv_sec, 1493814896);
     // The time spent finding no time service to ask is added: the page's time aged meanwhile.
-    EXPECT_GE(calls[0].when.tv_nsec, 789000000);
-    EXPECT_LE(std::chrono::nanoseconds(calls[0].when.tv_nsec - 789000000), took);
+    const auto aged = AgedPast(calls[0].when, 1493814896, 789);
+    EXPECT_GE(aged.count(), 0);
+    EXPECT_LE(aged, took);
 }
 
 // The process runs with TZ=Pacific/Kiritimati (UTC+14): only /etc/localtime may count.
@@ -169,10 +176,9 @@ TEST_F(PosixClockTest, StepsOnlyAClockThatDoesNotShowTheRequestedSecond) {
         const auto calls = InterposedClockCalls();
         ASSERT_EQ(calls.size(), c.steps ? 1u : 0u);
         if (c.steps) {
-            EXPECT_EQ(calls[0].when.tv_sec, kRequested);
-            EXPECT_GE(calls[0].when.tv_nsec, c.milliseconds * kMillion);
-            EXPECT_LE(std::chrono::nanoseconds(calls[0].when.tv_nsec - c.milliseconds * kMillion),
-                      took);
+            const auto aged = AgedPast(calls[0].when, kRequested, c.milliseconds);
+            EXPECT_GE(aged.count(), 0);
+            EXPECT_LE(aged, took);
         }
     }
 }
