@@ -12,16 +12,13 @@
 #include <thread>
 
 #include "app/gtk/code_page.h"
+#include "app/gtk/gobject_unref.h"
 #include "app/window_description.h"
 #include "tests/app/gtk/main_window_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 double FromEnvironment(const char* name, double fallback) {
     const char* value = std::getenv(name);
